@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "protocol/http_client.h"
+
+namespace updater {
+
+// Runs one server query: a HEAD that probes the URL, a GET into a scratch
+// file in the current directory, and the read-back of that file as one text.
+// Returns the joined answer, or "False" for the failures that it catches;
+// every other failure escapes as an exception.
+class FetchProcedure {
+ public:
+  // Runs on the joined answer before the scratch file is deleted.
+  using AnswerStep = std::function<void(const std::u16string& answer)>;
+
+  FetchProcedure(HttpClient& client, std::u16string& response_text);
+
+  std::u16string fetch(std::u16string url, std::string_view scratch_file,
+                       const AnswerStep& answer_step = {});
+
+  const std::u16string& RequestUrl() const { return request_url_; }
+  bool ProbeOk() const { return probe_ok_; }
+  // True only while the GET writes into the scratch file.
+  bool stream_open() const { return stream_open_; }
+
+ private:
+  HttpClient& client_;
+  std::u16string& response_text_;
+  std::u16string request_url_;
+  bool probe_ok_ = false;
+  bool stream_open_ = false;
+};
+
+}  // namespace updater

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "protocol/byte_sink.h"
+
+namespace updater {
+
+struct HttpTimeouts {
+  // Covers the TCP connect and the TLS handshake.
+  std::chrono::milliseconds connect{10000};
+  // Longest wait for any data once connected.
+  std::chrono::milliseconds read{10000};
+};
+
+// The one HTTP/1.1 client of the updater (HEAD and GET, cookies kept in
+// memory, redirects followed in its own loop, TLS with verification).
+// Failures raise HttpError; error statuses raise HttpStatusError.
+class HttpClient {
+ public:
+  explicit HttpClient(HttpTimeouts timeouts = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // The start-up configuration: TLS layer attached, both time limits set.
+  void configure(HttpTimeouts timeouts);
+
+  void HandleRedirects(bool on);
+  void Head(std::u16string_view url);
+  // On success the final response's body is in `sink`; on an error status
+  // nothing is written into it.
+  void Get(std::u16string_view url, ByteSink& sink);
+
+  // Code of the last status line received, kept across calls and errors;
+  // -1 until one was ever received.
+  int ResponseCode() const;
+  // Location header of the last response; empty when it had none.
+  std::u16string Location() const;
+  // Closes the open connection, TLS included. Cookies survive it.
+  void Disconnect() noexcept;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace updater

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "protocol/session_values.h"
+#include "session/instance_guard.h"
+#include "session/session_steps.h"
+#include "session/session_view.h"
+
+namespace updater {
+
+// The spine of one update session: the start sequence at window creation,
+// then one state-machine step per timer tick, and the OK press.
+class SessionController {
+ public:
+  SessionController(SessionValues& values, SessionView& view, SessionSteps& steps,
+                    InstanceGuard& guard);
+
+  void FormCreate();
+  void Timer1Timer();
+  void Button2Click();
+
+  const SessionValues& values() const { return values_; }
+
+ private:
+  void Login();
+
+  SessionValues& values_;
+  SessionView& view_;
+  SessionSteps& steps_;
+  InstanceGuard& guard_;
+};
+
+}  // namespace updater
