@@ -1,0 +1,182 @@
+#include "session/shell_browser.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace updater {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+// Sets an environment variable for the object's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (previous_) {
+      ::setenv(name_, previous_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+// True when this process has no child left, running or zombie.
+bool no_child_left() {
+  int status = 0;
+  return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// A fake xdg-open first on PATH. Each run waits until the gate file exists,
+// then writes its arguments, each ended by NUL, into a file of its own.
+class ShellBrowserTest : public ::testing::Test {
+ protected:
+  ShellBrowserTest() {
+    fs::create_directories(bin());
+    fs::create_directories(calls());
+    const std::string script =
+        "#!/bin/sh\n"
+        "n=0\n"
+        "while [ ! -e '" + gate().string() + "' ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n+1)); done\n"
+        "printf '%s\\0' \"$@\" > '" + calls().string() + "/tmp.'$$\n"
+        "mv '" + calls().string() + "/tmp.'$$ '" + calls().string() + "/call.'$$\n";
+    const fs::path opener = dir_.write_file("bin/xdg-open", script);
+    fs::permissions(opener, fs::perms::owner_all);
+    open_gate();
+  }
+
+  fs::path bin() const { return dir_.path() / "bin"; }
+  fs::path calls() const { return dir_.path() / "calls"; }
+  fs::path gate() const { return dir_.path() / "gate"; }
+  void open_gate() const { dir_.write_file("gate"); }
+  void close_gate() const { fs::remove(gate()); }
+
+  // The argument lists of all finished runs of the fake.
+  std::vector<std::vector<std::string>> recorded() const {
+    std::vector<std::vector<std::string>> runs;
+    for (const fs::directory_entry& entry : fs::directory_iterator(calls())) {
+      if (!entry.path().filename().string().starts_with("call.")) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+      std::vector<std::string> args;
+      std::string::size_type start = 0;
+      for (auto end = bytes.find('\0'); end != std::string::npos; end = bytes.find('\0', start)) {
+        args.push_back(bytes.substr(start, end - start));
+        start = end + 1;
+      }
+      runs.push_back(args);
+    }
+    return runs;
+  }
+
+  // Waits until `count` runs have finished; the runs recorded by then.
+  std::vector<std::vector<std::string>> wait_for_runs(std::size_t count) const {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (recorded().size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return recorded();
+  }
+
+  TempDir dir_;
+  ScopedEnv path_{"PATH", bin().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")};
+  ShellBrowser browser_;
+};
+
+TEST_F(ShellBrowserTest, HandsAWebUrlToXdgOpenAsItsOneArgument) {
+  struct Case {
+    std::u16string url;
+    std::string argument;
+  };
+  const Case cases[] = {
+      {u"http://127.0.0.1:8443/download.php?sid=S1", "http://127.0.0.1:8443/download.php?sid=S1"},
+      // Shell syntax means nothing here: no shell ever sees the URL.
+      {u"https://h.example/download.php?sid=a b;$(touch pwned)&`touch pwned2`|x",
+       "https://h.example/download.php?sid=a b;$(touch pwned)&`touch pwned2`|x"},
+      {u"https://\u4F8B\u3048.example/?sid=\u00E4", "https://\xE4\xBE\x8B\xE3\x81\x88.example/?sid=\xC3\xA4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    for (const auto& entry : fs::directory_iterator(calls())) fs::remove(entry.path());
+
+    browser_.open_url(c.url);
+
+    EXPECT_TRUE(no_child_left());
+    const auto runs = wait_for_runs(1);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0], std::vector<std::string>{c.argument});
+  }
+  EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "pwned2"));
+}
+
+TEST_F(ShellBrowserTest, ReturnsWithoutWaitingForTheOpener) {
+  close_gate();
+  browser_.open_url(u"https://127.0.0.1/download.php?sid=S");
+  // The fake is still held at its gate, so nothing is recorded yet.
+  EXPECT_TRUE(recorded().empty());
+  EXPECT_TRUE(no_child_left());
+
+  open_gate();
+  EXPECT_EQ(wait_for_runs(1).size(), 1u);
+}
+
+TEST_F(ShellBrowserTest, OpensNothingButWebUrls) {
+  const std::u16string refused[] = {
+      u"file:///etc/passwd",
+      u"/usr/bin/xterm",
+      u"xdg-open",
+      u"",
+      u"javascript:alert(1)",
+      u" http://127.0.0.1/",
+      u"http:/127.0.0.1/",
+      u"httpx://127.0.0.1/",
+      u"ftp://127.0.0.1/",
+  };
+  for (const std::u16string& url : refused) browser_.open_url(url);
+  // A web URL opened after them is the only run the fake records. Anything
+  // started for the refused ones would have been started before it.
+  browser_.open_url(u"http://127.0.0.1/last");
+
+  auto runs = wait_for_runs(1);
+  std::this_thread::sleep_for(200ms);  // room for a straggler to show up
+  runs = recorded();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0], std::vector<std::string>{"http://127.0.0.1/last"});
+  EXPECT_TRUE(no_child_left());
+}
+
+TEST_F(ShellBrowserTest, AMissingOpenerIsNotReported) {
+  TempDir empty;
+  ScopedEnv path("PATH", empty.path().string());
+  EXPECT_NO_THROW(browser_.open_url(u"https://127.0.0.1/download.php?sid=S"));
+  EXPECT_TRUE(no_child_left());
+}
+
+}  // namespace
+}  // namespace updater
