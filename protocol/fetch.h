@@ -1,13 +1,21 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "protocol/http_client.h"
+#include "protocol/scratch_file.h"
 
 namespace updater {
+
+// The scratch files of the four queries, in the current directory.
+inline constexpr std::string_view kSslUrlScratch = "sslurl.txt";
+inline constexpr std::string_view kSidScratch = "sid.txt";
+inline constexpr std::string_view kSelectScratch = "select.txt";
+inline constexpr std::string_view kNecessaryScratch = "necessary.txt";
 
 // Runs one server query: a HEAD that probes the URL, a GET into a scratch
 // file in the current directory, and the read-back of that file as one text.
@@ -26,14 +34,18 @@ class FetchProcedure {
   const std::u16string& RequestUrl() const { return request_url_; }
   bool ProbeOk() const { return probe_ok_; }
   // True only while the GET writes into the scratch file.
-  bool stream_open() const { return stream_open_; }
+  bool stream_open() const { return Stream1_.has_value(); }
 
  private:
+  bool probe();
+  void download(const std::filesystem::path& scratch);
+
   HttpClient& client_;
   std::u16string& response_text_;
   std::u16string request_url_;
   bool probe_ok_ = false;
-  bool stream_open_ = false;
+  // The scratch file while the GET writes into it; empty at all other times.
+  std::optional<ScratchFile> Stream1_;
 };
 
 }  // namespace updater

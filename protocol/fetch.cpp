@@ -1,0 +1,162 @@
+#include "protocol/fetch.h"
+
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <curl/curl.h>
+#include <unicode/ustring.h>
+
+#include "protocol/answer_text.h"
+#include "protocol/file_present.h"
+#include "protocol/http_error.h"
+#include "protocol/session_values.h"
+
+namespace updater {
+namespace {
+
+std::string to_utf8(std::u16string_view text) {
+  std::string out(text.size() * 3, '\0');
+  int32_t length = 0;
+  UErrorCode error = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length,
+                     reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
+                     0xFFFD, nullptr, &error);
+  out.resize(U_SUCCESS(error) ? static_cast<std::size_t>(length) : 0);
+  return out;
+}
+
+std::u16string to_utf16(std::string_view text) {
+  std::u16string out(text.size(), u'\0');
+  int32_t length = 0;
+  UErrorCode error = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                       &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
+                       &error);
+  out.resize(U_SUCCESS(error) ? static_cast<std::size_t>(length) : 0);
+  return out;
+}
+
+struct UrlHandle {
+  CURLU* url = curl_url();
+  ~UrlHandle() { curl_url_cleanup(url); }
+};
+
+// Raw URLs as the server and the caller wrote them: spaces and schemes that
+// are no business of this code may stand in them.
+constexpr unsigned int kUrlFlags = CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME;
+
+bool is_absolute_url(const std::string& reference) {
+  UrlHandle handle;
+  return curl_url_set(handle.url, CURLUPART_URL, reference.c_str(), kUrlFlags) == CURLUE_OK;
+}
+
+// `reference` resolved against `base`, as a browser resolves a link.
+std::u16string resolve_url(std::u16string_view base, std::u16string_view reference) {
+  const std::string base8 = to_utf8(base);
+  const std::string reference8 = to_utf8(reference);
+  UrlHandle handle;
+  char* resolved = nullptr;
+  CURLUcode code = curl_url_set(handle.url, CURLUPART_URL, base8.c_str(), kUrlFlags);
+  if (code == CURLUE_OK) {
+    code = curl_url_set(handle.url, CURLUPART_URL, reference8.c_str(), kUrlFlags);
+  }
+  if (code == CURLUE_OK) {
+    code = curl_url_get(handle.url, CURLUPART_URL, &resolved, 0);
+  }
+  if (code != CURLUE_OK) {
+    throw HttpError("cannot resolve \"" + reference8 + "\" against \"" + base8 +
+                    "\": " + curl_url_strerror(code));
+  }
+  const std::unique_ptr<char, decltype(&curl_free)> owner(resolved, &curl_free);
+  return to_utf16(resolved);
+}
+
+// What the retry after a probe's 302 asks for. `answered` is the URL whose
+// response carried the 302. A 302 without a Location asks for that URL's
+// directory on the same host; a relative Location is taken relative to it; an
+// absolute one is asked for as it stands.
+std::u16string retry_url(std::u16string_view answered, const std::u16string& location) {
+  if (location.empty()) {
+    return resolve_url(answered, u".");
+  }
+  if (is_absolute_url(to_utf8(location))) {
+    return location;
+  }
+  return resolve_url(answered, location);
+}
+
+std::filesystem::path scratch_path(std::string_view name) {
+  return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
+}  // namespace
+
+FetchProcedure::FetchProcedure(HttpClient& client, std::u16string& response_text)
+    : client_(client), response_text_(response_text) {}
+
+std::u16string FetchProcedure::fetch(std::u16string url, std::string_view scratch_file,
+                                     const AnswerStep& answer_step) {
+  std::u16string result(kFalse);
+  request_url_ = std::move(url);
+  client_.HandleRedirects(true);
+  probe_ok_ = probe();
+
+  if (probe_ok_) {
+    const std::filesystem::path scratch = scratch_path(scratch_file);
+    download(scratch);
+
+    if (file_present(to_utf16(scratch_file))) {
+      // The file's bytes go as soon as they are decoded: a large answer is
+      // held at most as bytes plus text.
+      std::optional<std::u16string> answer = read_answer_text(read_file_bytes(scratch));
+      if (answer) {
+        response_text_ = std::move(*answer);
+        // The result is the joined answer, whatever the answer step does with
+        // the shared ResponseText.
+        result = response_text_;
+        if (answer_step) {
+          answer_step(result);
+        }
+      }
+      // A scratch file that cannot be deleted is left for the next fetch of
+      // that name to truncate; the answer is already read.
+      std::error_code ignored;
+      std::filesystem::remove(scratch, ignored);
+    }
+  }
+
+  client_.Disconnect();
+  return result;
+}
+
+bool FetchProcedure::probe() {
+  try {
+    client_.Head(request_url_);
+    return true;
+  } catch (...) {
+    // Any failure of the probe is the query's "False"; nothing is shown.
+  }
+  if (client_.ResponseCode() != 302) {
+    return false;
+  }
+  // A 302 stands after a failed probe when RequestUrl answered 302 without a
+  // Location, or when its 302 was followed and the target could not be
+  // reached; either way the URL that answered is taken to be RequestUrl (the
+  // client does not say which hop answered, and the server's 302s come first).
+  client_.Head(retry_url(request_url_, client_.Location()));  // not caught: escapes
+  return true;
+}
+
+void FetchProcedure::download(const std::filesystem::path& scratch) {
+  Stream1_.emplace(scratch);
+  // Closed and emptied whether or not the GET raises.
+  struct Release {
+    std::optional<ScratchFile>& stream;
+    ~Release() { stream.reset(); }
+  } release{Stream1_};
+  client_.Get(request_url_, *Stream1_);
+}
+
+}  // namespace updater
