@@ -25,19 +25,19 @@ ServerQueries::ServerQueries(SessionValues& values, FetchProcedure& fetch, GameL
 
 std::u16string ServerQueries::get_url_ssl() {
   return fetch_.fetch(u"http://" + bootstrap_host_ + u"/download_update/get_sslurl.php",
-                      "sslurl.txt",
+                      kSslUrlScratch,
                       [this](const std::u16string& answer) { values_.BaseUrl = answer; });
 }
 
 std::u16string ServerQueries::get_sid() {
   return fetch_.fetch(values_.BaseUrl + u"/get_sid.php?game=velmora&lang=" + values_.LanguageCode,
-                      "sid.txt",
+                      kSidScratch,
                       [this](const std::u16string& answer) { values_.SessionId = answer; });
 }
 
 std::u16string ServerQueries::get_select_games() {
   return fetch_.fetch(
-      values_.BaseUrl + u"/get_select_games.php?sid=" + values_.SessionId, "select.txt",
+      values_.BaseUrl + u"/get_select_games.php?sid=" + values_.SessionId, kSelectScratch,
       [this](const std::u16string& answer) {
         if (answer == kFalse) return;
         view_.SetGameListVisible(true);
@@ -67,7 +67,7 @@ std::u16string ServerQueries::get_select_games() {
 std::u16string ServerQueries::get_necessary_files() {
   return fetch_.fetch(values_.BaseUrl + u"/get_necessary_files.php?sid=" + values_.SessionId +
                           u"&game=" + values_.SelectedGame,
-                      "necessary.txt");
+                      kNecessaryScratch);
 }
 
 }  // namespace updater
