@@ -1,0 +1,141 @@
+#include "tools/update_server/update_server.h"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include <sys/socket.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+namespace updater::server {
+namespace {
+
+constexpr auto kStartLimit = std::chrono::seconds(5);
+
+// The oldest queued OpenSSL error as text; the queue is cleared afterwards.
+std::string openssl_error() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return "unknown TLS error";
+  std::array<char, 256> text{};
+  ERR_error_string_n(code, text.data(), text.size());
+  return text.data();
+}
+
+std::unique_ptr<httplib::Server> make_tls_server(const ServerOptions& options) {
+  if (options.cert_file.empty() || options.key_file.empty()) {
+    throw ServerError("the HTTPS listener needs a certificate and a key (or plain HTTP for the base)");
+  }
+  std::string error;
+  auto server = std::make_unique<httplib::SSLServer>([&](SSL_CTX& ctx) {
+    const std::string cert = options.cert_file.string();
+    const std::string key = options.key_file.string();
+    SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
+    SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION);
+    if (SSL_CTX_use_certificate_chain_file(&ctx, cert.c_str()) != 1) {
+      error = "cannot use the certificate " + cert + ": " + openssl_error();
+    } else if (SSL_CTX_use_PrivateKey_file(&ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) {
+      error = "cannot use the private key " + key + ": " + openssl_error();
+    } else if (SSL_CTX_check_private_key(&ctx) != 1) {
+      error = "the private key " + key + " does not belong to the certificate " + cert;
+      ERR_clear_error();
+    }
+    return error.empty();
+  });
+  if (!server->is_valid()) throw ServerError(error.empty() ? "cannot set up TLS: " + openssl_error() : error);
+  return server;
+}
+
+int bind_listener(httplib::Server& server, const std::string& address, int port) {
+  errno = 0;
+  const int bound = port == 0 ? server.bind_to_any_port(address) : (server.bind_to_port(address, port) ? port : -1);
+  if (bound <= 0) {
+    std::string message = "cannot listen on " + host_for_url(address) + ":" + std::to_string(port);
+    if (errno != 0) message += std::string(" (") + std::strerror(errno) + ")";
+    throw ServerError(message);
+  }
+  return bound;
+}
+
+}  // namespace
+
+std::string host_for_url(const std::string& host) {
+  if (host.find(':') != std::string::npos && !host.starts_with('[')) return "[" + host + "]";
+  return host;
+}
+
+UpdateServer::UpdateServer(Catalog catalog, ServerOptions options, LogSink log)
+    : options_(std::move(options)), log_(std::move(log)), service_(std::move(catalog), options_.session_capacity) {
+  base_ = options_.plain_base ? std::make_unique<httplib::Server>() : make_tls_server(options_);
+  bootstrap_ = std::make_unique<httplib::Server>();
+  for (httplib::Server* server : {base_.get(), bootstrap_.get()}) {
+    server->set_keep_alive_timeout(options_.keep_alive_seconds);
+    // The library's default adds SO_REUSEPORT, which would let a second
+    // server share a fixed port in silence; a port in use must be an error.
+    server->set_socket_options([](socket_t sock) {
+      const int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    server->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+      if (log_) log_(format_request_log(request, response));
+    });
+    // An internal failure answers 500 without telling the client what went wrong.
+    server->set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+      response.status = 500;
+      response.set_content("", "text/plain");
+    });
+  }
+  service_.mount_base(*base_);
+
+  base_port_ = bind_listener(*base_, options_.bind_address, options_.base_port);
+  base_url_ = std::string(options_.plain_base ? "http" : "https") + "://" + host_for_url(options_.base_host) + ":" +
+              std::to_string(base_port_);
+  UpdateService::mount_bootstrap(*bootstrap_, base_url_);
+  bootstrap_port_ = bind_listener(*bootstrap_, options_.bind_address, options_.bootstrap_port);
+}
+
+UpdateServer::~UpdateServer() { stop(); }
+
+std::string UpdateServer::bootstrap_url() const {
+  return "http://" + host_for_url(options_.bind_address) + ":" + std::to_string(bootstrap_port_);
+}
+
+void UpdateServer::run(httplib::Server& server, std::atomic<bool>& finished) {
+  server.listen_after_bind();
+  finished = true;
+  if (!stopping_ && on_unexpected_end_) on_unexpected_end_();
+}
+
+void UpdateServer::start(std::function<void()> on_unexpected_end) {
+  on_unexpected_end_ = std::move(on_unexpected_end);
+  base_thread_ = std::thread([this] { run(*base_, base_finished_); });
+  bootstrap_thread_ = std::thread([this] { run(*bootstrap_, bootstrap_finished_); });
+  const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+  while (!base_->is_running() || !bootstrap_->is_running()) {
+    if (base_finished_ || bootstrap_finished_ || std::chrono::steady_clock::now() > deadline) {
+      stop();
+      throw ServerError("the listeners on " + bootstrap_url() + " and " + base_url_ + " did not start");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void UpdateServer::stop() {
+  stopping_ = true;
+  stop_listener(*bootstrap_, bootstrap_thread_, bootstrap_finished_);
+  stop_listener(*base_, base_thread_, base_finished_);
+}
+
+void UpdateServer::stop_listener(httplib::Server& server, std::thread& thread, const std::atomic<bool>& finished) {
+  if (!thread.joinable()) return;
+  // The server's stop() only reaches an accept loop that has begun.
+  while (!server.is_running() && !finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  server.stop();
+  thread.join();
+}
+
+}  // namespace updater::server

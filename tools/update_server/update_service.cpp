@@ -1,0 +1,131 @@
+#include "tools/update_server/update_service.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace updater::server {
+namespace {
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+void answer(httplib::Response& response, std::string_view text) {
+  std::string body(kUtf8Bom);
+  body += text;
+  response.set_content(body, "text/plain; charset=UTF-8");
+}
+
+// A parameter that is missing or empty counts as missing.
+std::optional<std::string> param(const httplib::Request& request, const char* name) {
+  if (!request.has_param(name)) return std::nullopt;
+  std::string value = request.get_param_value(name);
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+struct PageText {
+  std::string title;
+  std::string lead;
+};
+
+PageText page_text(bool japanese, const std::vector<const Game*>& games) {
+  if (games.size() == 1) {
+    const std::string& name = games.front()->name;
+    if (japanese) return {"「" + name + "」のアップデート", "このページから「" + name + "」の最新版をダウンロードできます。"};
+    return {"Update for " + name, "The latest version of " + name + " can be downloaded from this page."};
+  }
+  if (japanese) return {"アップデート", "次のゲームのアップデートを配布しています。"};
+  return {"Updates", "Updates are available for these games:"};
+}
+
+}  // namespace
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    switch (ch) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += ch;
+    }
+  }
+  return out;
+}
+
+UpdateService::UpdateService(Catalog catalog, std::size_t session_capacity)
+    : catalog_(std::move(catalog)), sessions_(session_capacity) {}
+
+void UpdateService::mount_bootstrap(httplib::Server& server, std::string base_url) {
+  server.Get(std::string(kBootstrapPath),
+             [base_url = std::move(base_url)](const httplib::Request&, httplib::Response& response) {
+               answer(response, base_url);
+             });
+}
+
+void UpdateService::mount_base(httplib::Server& server) {
+  server.Get(std::string(kSidPath), [this](const auto& request, auto& response) { get_sid(request, response); });
+  server.Get(std::string(kSelectGamesPath),
+             [this](const auto& request, auto& response) { get_select_games(request, response); });
+  server.Get(std::string(kNecessaryFilesPath),
+             [this](const auto& request, auto& response) { get_necessary_files(request, response); });
+  server.Get(std::string(kDownloadPath),
+             [this](const auto& request, auto& response) { download_page(request, response); });
+}
+
+void UpdateService::get_sid(const httplib::Request& request, httplib::Response& response) {
+  const auto game = param(request, "game");
+  auto lang = param(request, "lang");
+  if (game != kGameLine || !lang) return answer(response, kFalse);
+  // The updater probes every URL with HEAD before its GET; the probe gets an
+  // answer of the same shape but opens no session.
+  if (request.method == "HEAD") return answer(response, random_session_id());
+  answer(response, sessions_.issue(std::move(*lang)));
+}
+
+void UpdateService::get_select_games(const httplib::Request& request, httplib::Response& response) const {
+  const auto sid = param(request, "sid");
+  if (!sid || !sessions_.find(*sid)) return answer(response, kFalse);
+  answer(response, game_list_answer(catalog_));
+}
+
+void UpdateService::get_necessary_files(const httplib::Request& request, httplib::Response& response) {
+  const auto sid = param(request, "sid");
+  const auto game_id = param(request, "game");
+  const Game* game = game_id ? catalog_.find(*game_id) : nullptr;
+  if (!sid || !game || !sessions_.set_last_game(*sid, game->id)) return answer(response, kFalse);
+  answer(response, necessary_files_answer(*game));
+}
+
+void UpdateService::download_page(const httplib::Request& request, httplib::Response& response) const {
+  const auto sid = param(request, "sid");
+  const auto session = sid ? sessions_.find(*sid) : std::nullopt;
+  if (!session) return answer(response, kFalse);
+
+  // The updater sends no game with the page; name the one it asked about last.
+  std::vector<const Game*> games;
+  if (const Game* last = catalog_.find(session->last_game)) {
+    games.push_back(last);
+  } else {
+    for (const Game& game : catalog_.games) games.push_back(&game);
+  }
+  const bool japanese = session->lang == "ja";
+  const PageText text = page_text(japanese, games);
+
+  std::string page = "<!DOCTYPE html>\n<html lang=\"";
+  page += japanese ? "ja" : "en";
+  page += "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + html_escape(text.title) + "</title>\n</head>\n<body>\n";
+  page += "<h1>" + html_escape(text.title) + "</h1>\n<p>" + html_escape(text.lead) + "</p>\n";
+  if (games.size() > 1) {
+    page += "<ul>\n";
+    for (const Game* game : games) page += "<li>" + html_escape(game->name) + "</li>\n";
+    page += "</ul>\n";
+  }
+  page += "</body>\n</html>\n";
+  response.set_content(page, "text/html; charset=UTF-8");
+}
+
+}  // namespace updater::server

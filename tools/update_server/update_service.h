@@ -1,0 +1,55 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <httplib.h>
+
+#include "tools/update_server/catalog.h"
+#include "tools/update_server/session_store.h"
+
+namespace updater::server {
+
+// The paths the updater asks for; the base ones sit under the base URL.
+inline constexpr std::string_view kBootstrapPath = "/download_update/get_sslurl.php";
+inline constexpr std::string_view kSidPath = "/get_sid.php";
+inline constexpr std::string_view kSelectGamesPath = "/get_select_games.php";
+inline constexpr std::string_view kNecessaryFilesPath = "/get_necessary_files.php";
+inline constexpr std::string_view kDownloadPath = "/download.php";
+
+// The game line this updater belongs to; get_sid.php serves no other.
+inline constexpr std::string_view kGameLine = "velmora";
+// The updater's failure word, sent for every request it cannot serve.
+inline constexpr std::string_view kFalse = "False";
+
+// The request handlers over one catalog and its sessions. Text answers go out
+// as UTF-8 with a byte-order mark: the updater reads an answer without one in
+// the Windows Japanese code page, which would garble non-ASCII names.
+class UpdateService {
+ public:
+  explicit UpdateService(Catalog catalog, std::size_t session_capacity = SessionStore::kDefaultCapacity);
+  UpdateService(const UpdateService&) = delete;
+  UpdateService& operator=(const UpdateService&) = delete;
+
+  // The bootstrap endpoint, answering `base_url` (no trailing "/").
+  static void mount_bootstrap(httplib::Server& server, std::string base_url);
+  // The four base endpoints; the service must outlive `server`.
+  void mount_base(httplib::Server& server);
+
+  const Catalog& catalog() const { return catalog_; }
+  const SessionStore& sessions() const { return sessions_; }
+
+ private:
+  void get_sid(const httplib::Request& request, httplib::Response& response);
+  void get_select_games(const httplib::Request& request, httplib::Response& response) const;
+  void get_necessary_files(const httplib::Request& request, httplib::Response& response);
+  void download_page(const httplib::Request& request, httplib::Response& response) const;
+
+  Catalog catalog_;
+  SessionStore sessions_;
+};
+
+// Escapes text for HTML element content and attribute values.
+std::string html_escape(std::string_view text);
+
+}  // namespace updater::server
