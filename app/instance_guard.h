@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "session/instance_guard.h"
+
+namespace updater {
+
+// The name that every copy of the updater takes its guard under.
+inline constexpr char16_t kInstanceGuardName[] = u"Velmora_2001_Update";
+
+// The single-instance guard of the running program. On Windows it is a named
+// mutex in the user's session; elsewhere an exclusive lock on a file of that
+// name in the user's runtime folder. What it holds is released by the system
+// when the process ends, also when the process is killed.
+class AppInstanceGuard : public InstanceGuard {
+ public:
+  explicit AppInstanceGuard(std::u16string name = kInstanceGuardName);
+  ~AppInstanceGuard() override;
+  AppInstanceGuard(const AppInstanceGuard&) = delete;
+  AppInstanceGuard& operator=(const AppInstanceGuard&) = delete;
+
+  // False only when another process holds the guard. Any other trouble (the
+  // lock or mutex cannot be created or waited on) lets this process run.
+  bool AcquireInstanceGuard() override;
+
+ private:
+  struct Held;
+  std::u16string name_;
+  // InstanceMutex: what was taken, kept for the life of this object, which the
+  // program keeps for the life of the process.
+  std::unique_ptr<Held> InstanceMutex;
+};
+
+}  // namespace updater

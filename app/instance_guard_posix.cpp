@@ -1,0 +1,52 @@
+#include "app/instance_guard.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include "app/runtime_dir_posix.h"
+
+namespace updater {
+
+// The locked file. The kernel drops the lock when the descriptor is closed,
+// which happens at the latest when the process ends, however it ends.
+struct AppInstanceGuard::Held {
+  UniqueFd lock_file;
+};
+
+AppInstanceGuard::AppInstanceGuard(std::u16string name) : name_(std::move(name)) {}
+
+AppInstanceGuard::~AppInstanceGuard() = default;
+
+bool AppInstanceGuard::AcquireInstanceGuard() {
+  const UniqueFd dir = open_runtime_dir(std::getenv("XDG_RUNTIME_DIR"));
+  // Without a usable folder there is nothing to lock; the program runs.
+  if (!dir.valid()) return true;
+
+  const std::filesystem::path file_name(name_);
+  // O_CLOEXEC keeps the lock out of programs started from here (the browser),
+  // which would otherwise hold it after this process has ended. O_NONBLOCK
+  // keeps a FIFO squatting the name from stalling the start.
+  UniqueFd lock_file(::openat(dir.get(), file_name.c_str(),
+                              O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  // A folder or any other object that is no plain file squatting the name:
+  // there is no lock to take, and the program runs.
+  struct stat info {};
+  if (!lock_file.valid() || ::fstat(lock_file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return true;
+  }
+
+  if (::flock(lock_file.get(), LOCK_EX | LOCK_NB) != 0) {
+    // Only a lock held by another copy refuses the start.
+    return errno != EWOULDBLOCK;
+  }
+  InstanceMutex = std::make_unique<Held>(Held{std::move(lock_file)});
+  return true;
+}
+
+}  // namespace updater

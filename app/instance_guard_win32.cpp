@@ -1,0 +1,30 @@
+#include "app/instance_guard.h"
+
+#include <string>
+#include <utility>
+
+#include <windows.h>
+
+namespace updater {
+
+// The mutex handle. It is never released and never closed: the system does
+// both when the process ends, and a mutex left owned by an ended process is
+// handed to the next waiter as abandoned.
+struct AppInstanceGuard::Held {
+  HANDLE mutex = nullptr;
+};
+
+AppInstanceGuard::AppInstanceGuard(std::u16string name) : name_(std::move(name)) {}
+
+AppInstanceGuard::~AppInstanceGuard() = default;
+
+bool AppInstanceGuard::AcquireInstanceGuard() {
+  const std::wstring name(name_.begin(), name_.end());
+  // Opens the mutex when it exists already; whether it did is not looked at.
+  // A failed creation leaves a null handle, the wait then fails, and the
+  // program runs as if it were the only copy.
+  InstanceMutex = std::make_unique<Held>(Held{::CreateMutexW(nullptr, FALSE, name.c_str())});
+  return ::WaitForSingleObject(InstanceMutex->mutex, 0) != WAIT_TIMEOUT;
+}
+
+}  // namespace updater

@@ -1,0 +1,49 @@
+#include "app/runtime_dir_posix.h"
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace updater {
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int UniqueFd::release() noexcept { return std::exchange(fd_, -1); }
+
+UniqueFd open_runtime_dir(const char* xdg_runtime_dir,
+                          const std::filesystem::path& fallback_parent) {
+  if (xdg_runtime_dir != nullptr && xdg_runtime_dir[0] == '/') {
+    return UniqueFd(::open(xdg_runtime_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+
+  const uid_t uid = ::geteuid();
+  const std::filesystem::path fallback = fallback_parent / ("runtime-" + std::to_string(uid));
+  if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) return UniqueFd();
+
+  // The folder lies in a place that every user can write to: someone else may
+  // have put a link or a folder of their own there first. It is checked
+  // through the opened descriptor, so what is checked is what gets used.
+  UniqueFd dir(::open(fallback.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.valid()) return UniqueFd();
+  struct stat info {};
+  if (::fstat(dir.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != uid) {
+    return UniqueFd();
+  }
+  return dir;
+}
+
+}  // namespace updater

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+
+namespace updater {
+
+// Owns one file descriptor and closes it when it goes.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd();
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens the user's runtime folder: `xdg_runtime_dir` when it names an
+// absolute path, else <fallback_parent>/runtime-<euid>, which is created with
+// mode 0700 when missing and used only when it is a real directory (not a
+// link) owned by this user. An invalid descriptor when neither can be used.
+UniqueFd open_runtime_dir(const char* xdg_runtime_dir,
+                          const std::filesystem::path& fallback_parent = "/tmp");
+
+}  // namespace updater
