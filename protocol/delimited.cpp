@@ -100,8 +100,9 @@ std::vector<std::u16string> split_delimited(std::u16string_view text, char16_t d
 std::u16string replace_all(std::u16string_view text, std::u16string_view pattern,
                            std::u16string_view replacement) {
   if (pattern.empty() || text.empty()) return std::u16string(text);
-  // Boyer-Moore never goes back over the text, so even a long answer with a
-  // repetitive pattern is replaced in time proportional to its length.
+  // Boyer-Moore finds each occurrence in time proportional to the text it
+  // passes, and each search starts behind the last occurrence, so even a long
+  // answer with a repetitive pattern is replaced in time linear in its length.
   const std::boyer_moore_searcher searcher(pattern.begin(), pattern.end());
   std::u16string result;
   result.reserve(text.size());
