@@ -40,6 +40,9 @@ class HttpClient {
   int ResponseCode() const;
   // Location header of the last response; empty when it had none.
   std::u16string Location() const;
+  // URL of the last request sent (the last hop of a redirect chain, as put
+  // on the wire); empty before the first request.
+  std::u16string LastUrl() const;
   // Closes the open connection, TLS included. Cookies survive it.
   void Disconnect() noexcept;
 

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace updater {
+
+// One stored cookie, as curl's parser made it from a Set-Cookie header.
+struct Cookie {
+  std::string name;
+  std::string value;
+  std::string domain;  // lower case, without a leading dot
+  bool host_only = true;
+  std::string path;
+  bool secure = false;
+  // Unix time in seconds; 0 for a cookie that lasts until the process ends.
+  std::int64_t expires = 0;
+};
+
+// Reads one line of curl's cookie list (tab-separated, the Netscape cookie
+// file layout); nullopt for a line that is not a cookie.
+std::optional<Cookie> parse_cookie_line(std::string_view line);
+
+// The client's cookie store: in memory only, for the life of the client.
+class CookieJar {
+ public:
+  // Stores `cookie` in place of one with the same name, domain and path
+  // (keeping that one's place in the order); a cookie that has already
+  // expired deletes that one instead.
+  void store(const Cookie& cookie, std::int64_t now);
+
+  // The value of the Cookie header for a request to `host` and `path` ("name=value"
+  // pairs joined by "; ", longest path first, then oldest first); empty when
+  // no cookie applies. `secure` is true for https.
+  std::string header_for(std::string_view host, std::string_view path, bool secure,
+                         std::int64_t now) const;
+
+  std::size_t size() const { return cookies_.size(); }
+
+ private:
+  struct Entry {
+    Cookie cookie;
+    std::uint64_t created = 0;
+  };
+  std::vector<Entry> cookies_;
+  std::uint64_t next_created_ = 0;
+};
+
+}  // namespace updater

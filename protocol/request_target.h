@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace updater {
+
+// Percent-encodes the bytes of a URL (or of a Location value, relative or
+// absolute) that cannot stand in an HTTP request target: controls, space,
+// DEL, non-ASCII bytes, `"` `#` `<` `>` `\` `^` backtick `{` `|` `}`, and a
+// "%" that does not start an escape. Everything else, an existing escape
+// included, stays exactly as composed, so the server decodes the value that
+// was meant and no text can break or extend the request line. The scheme and
+// authority are left alone.
+std::string mend_request_target(std::string_view url);
+
+}  // namespace updater
