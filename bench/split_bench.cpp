@@ -1,6 +1,11 @@
 // Splitting and replacing on list answers of 1 to 10 MB. The "per_unit"
 // counter is the time per UTF-16 code unit of input: it stays flat across
 // sizes when the work grows linearly with the answer.
+//
+// Where the list of items passes about 32 MB, the C library maps fresh
+// memory for it on every run instead of reusing the last run's, so the time
+// to fault those pages in is measured too; on a virtualised machine that can
+// outweigh the splitting itself and raise "per_unit" from that size on.
 
 #include <cstddef>
 #include <string>
