@@ -1,0 +1,256 @@
+// Whole update runs without a window: the session controller with the real
+// steps, HTTP client and fetch against a plain bootstrap server and an HTTPS
+// base server on loopback, in a temporary game folder.
+#include "session/update_steps.h"
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "protocol/http_client.h"
+#include "protocol/session_values.h"
+#include "session/browser.h"
+#include "session/instance_guard.h"
+#include "session/messages.h"
+#include "session/session_controller.h"
+#include "tests/support/recording_view.h"
+#include "tests/support/script_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_certs.h"
+
+namespace updater {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using testing::CurrentDir;
+using testing::RecordingView;
+using testing::ScopedCertFile;
+using testing::ScriptServer;
+using testing::ServerCert;
+using testing::TempDir;
+
+std::u16string u16(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+class RecordingBrowser : public Browser {
+ public:
+  void open_url(std::u16string_view url) override { urls.emplace_back(url); }
+  std::vector<std::u16string> urls;
+};
+
+class FreeGuard : public InstanceGuard {
+ public:
+  bool AcquireInstanceGuard() override { return true; }
+};
+
+std::u16string text(Message message) { return message_text(message, u"ja"); }
+
+std::vector<std::string> targets(const ScriptServer& server) {
+  std::vector<std::string> out;
+  for (const auto& request : server.requests()) out.push_back(request.method() + " " + request.target());
+  return out;
+}
+
+class UpdateRunTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kSid = "3f9c0a7e5b2d4c61";
+
+  // Both the HEAD and the GET of one query answered 200 with `body`.
+  static void answer(ScriptServer& server, std::string_view body) {
+    server.reply(testing::http_head_response(200, body));
+    server.reply(testing::http_response(200, body));
+  }
+
+  std::string base_url() const { return base_.url("/base"); }
+
+  void script_login(std::string_view game_list) {
+    answer(bootstrap_, base_url() + "\r\n");
+    answer(base_, std::string(kSid) + "\r\n");
+    answer(base_, game_list);
+  }
+
+  TempDir game_;
+  CurrentDir in_game_{game_.path()};
+  ScopedCertFile trust_{testing::test_certs().ca_file};
+  ScriptServer bootstrap_;
+  ScriptServer base_{ServerCert::kLocalhost};
+  SessionValues values_;
+  RecordingView view_;
+  RecordingBrowser browser_;
+  HttpClient client_;
+  UpdateSteps steps_{values_, view_, client_, browser_,
+                     u16("127.0.0.1:" + std::to_string(bootstrap_.port())),
+                     HttpTimeouts{2000ms, 2000ms}};
+  FreeGuard guard_;
+  SessionController controller_{values_, view_, steps_, guard_};
+};
+
+TEST_F(UpdateRunTest, WorkedExampleOpensTheDownloadPageOnce) {
+  script_login("g1,First Game|g2,Second Game");
+  answer(base_, "a3.dat,b3.dat|a2.dat,b2.dat|a1.dat");
+  game_.write_file("a2.dat", "2");
+  game_.write_file("b2.dat", "2");
+
+  controller_.FormCreate();
+  controller_.Timer1Timer();
+
+  EXPECT_EQ(values_.BaseUrl, u16(base_url()));
+  EXPECT_EQ(values_.SessionId, u16(kSid));
+  EXPECT_THAT(values_.GameIds, ElementsAre(u"g1", u"g2"));
+  EXPECT_THAT(view_.items, ElementsAre(u"First\u3000Game", u"Second\u3000Game"));
+  EXPECT_TRUE(view_.list_visible);
+  EXPECT_FALSE(view_.multi_select);
+  EXPECT_TRUE(view_.ok_visible);
+  EXPECT_EQ(view_.status, text(Message::MsgSelectGame));
+
+  view_.chosen_index = 0;
+  controller_.Button2Click();
+  EXPECT_EQ(values_.SelectedGame, u"g1");
+  controller_.Timer1Timer();
+  EXPECT_EQ(view_.status, text(Message::MsgChecking));
+  EXPECT_TRUE(browser_.urls.empty());
+  controller_.Timer1Timer();
+
+  EXPECT_EQ(view_.status, text(Message::MsgDownload));
+  EXPECT_THAT(browser_.urls, ElementsAre(u16(base_url() + "/download.php?sid=" + kSid)));
+  for (int i = 0; i < 3; ++i) controller_.Timer1Timer();
+  EXPECT_EQ(browser_.urls.size(), 1u);
+
+  EXPECT_THAT(targets(bootstrap_), ElementsAre("HEAD /download_update/get_sslurl.php",
+                                               "GET /download_update/get_sslurl.php"));
+  const std::string sid(kSid);
+  EXPECT_THAT(targets(base_), ElementsAre("HEAD /base/get_sid.php?game=velmora&lang=ja",
+                                          "GET /base/get_sid.php?game=velmora&lang=ja",
+                                          "HEAD /base/get_select_games.php?sid=" + sid,
+                                          "GET /base/get_select_games.php?sid=" + sid,
+                                          "HEAD /base/get_necessary_files.php?sid=" + sid + "&game=g1",
+                                          "GET /base/get_necessary_files.php?sid=" + sid + "&game=g1"));
+  // Every scratch file is gone; only the game's own files remain.
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(game_.path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(left, ::testing::UnorderedElementsAre("a2.dat", "b2.dat"));
+}
+
+TEST_F(UpdateRunTest, OutcomeVariants) {
+  struct Case {
+    const char* label;
+    std::string necessary_head;  // the probe's reply
+    std::string necessary_body;
+    std::vector<const char*> files;
+    Message outcome;
+  };
+  const std::string files = "a3.dat,b3.dat|a2.dat,b2.dat|a1.dat";
+  const Case cases[] = {
+      {"latest", testing::http_head_response(200, files), files, {"a3.dat", "b3.dat", "a2.dat"},
+       Message::MsgLatest},
+      {"missing files", testing::http_head_response(200, files), files, {"b3.dat", "a2.dat"},
+       Message::MsgMissingFiles},
+      {"no update", testing::http_head_response(200, "none"), "none", {"a3.dat"},
+       Message::MsgNoUpdate},
+      {"server says False", testing::http_head_response(200, "False"), "False", {},
+       Message::MsgAccessFailed},
+      {"probe fails", testing::http_head_response(404), "", {}, Message::MsgAccessFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir folder;
+    CurrentDir in_folder(folder.path());
+    for (const char* file : c.files) folder.write_file(file);
+    ScriptServer bootstrap;
+    ScriptServer base(ServerCert::kLocalhost);
+    answer(bootstrap, base.url("/base"));
+    answer(base, kSid);
+    answer(base, "g1,First Game|g2,Second Game");
+    base.reply(c.necessary_head);
+    if (c.necessary_head.starts_with("HTTP/1.1 200")) base.reply(testing::http_response(200, c.necessary_body));
+    SessionValues values;
+    RecordingView view;
+    RecordingBrowser browser;
+    HttpClient client;
+    UpdateSteps steps(values, view, client, browser, u16("127.0.0.1:" + std::to_string(bootstrap.port())),
+                      HttpTimeouts{2000ms, 2000ms});
+    SessionController controller(values, view, steps, guard_);
+
+    controller.FormCreate();
+    controller.Timer1Timer();
+    view.chosen_index = 0;
+    controller.Button2Click();
+    controller.Timer1Timer();
+    controller.Timer1Timer();
+
+    EXPECT_EQ(view.status, text(c.outcome));
+    EXPECT_TRUE(browser.urls.empty());
+    EXPECT_EQ(base.requests().size(), c.necessary_head.starts_with("HTTP/1.1 200") ? 6u : 5u);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "necessary.txt"));
+  }
+}
+
+TEST_F(UpdateRunTest, AFailedLoginStepEndsTheRun) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> bootstrap_bodies;
+    std::vector<std::string> base_bodies;
+    std::size_t base_requests;
+  };
+  const Case cases[] = {
+      {"bootstrap False", {"False"}, {}, 0},
+      {"session id False", {"@base"}, {"False"}, 2},
+      {"game list False", {"@base"}, {kSid, "False"}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScriptServer bootstrap;
+    ScriptServer base(ServerCert::kLocalhost);
+    for (const std::string& body : c.bootstrap_bodies) {
+      answer(bootstrap, body == "@base" ? base.url("/base") : body);
+    }
+    for (const std::string& body : c.base_bodies) answer(base, body);
+    SessionValues values;
+    RecordingView view;
+    RecordingBrowser browser;
+    HttpClient client;
+    UpdateSteps steps(values, view, client, browser, u16("127.0.0.1:" + std::to_string(bootstrap.port())),
+                      HttpTimeouts{2000ms, 2000ms});
+    SessionController controller(values, view, steps, guard_);
+
+    controller.FormCreate();
+    for (int i = 0; i < 4; ++i) controller.Timer1Timer();
+
+    EXPECT_EQ(view.status, text(Message::MsgAccessFailed));
+    EXPECT_FALSE(values.LoginDone);
+    EXPECT_FALSE(view.list_visible);
+    EXPECT_FALSE(view.ok_visible);
+    EXPECT_EQ(base.requests().size(), c.base_requests);
+    EXPECT_TRUE(browser.urls.empty());
+  }
+}
+
+TEST_F(UpdateRunTest, AMalformedGameListLeavesTheRunWhereItFailed) {
+  script_login("g1,First Game|g2|g3,Third");
+  controller_.FormCreate();
+
+  EXPECT_THROW(controller_.Timer1Timer(), std::out_of_range);
+
+  EXPECT_EQ(view_.status, text(Message::MsgAccessing));
+  EXPECT_TRUE(view_.list_visible);
+  EXPECT_THAT(view_.items, ElementsAre(u"First\u3000Game"));
+  EXPECT_FALSE(view_.ok_visible);
+  EXPECT_THAT(values_.GameIds, ElementsAre(u"g1", u"g2", u""));
+  EXPECT_EQ(values_.TickState, 3);
+  EXPECT_FALSE(values_.LoginDone);
+  EXPECT_TRUE(std::filesystem::exists(game_.path() / "select.txt"));
+
+  for (int i = 0; i < 3; ++i) controller_.Timer1Timer();
+  EXPECT_EQ(base_.requests().size(), 4u);
+  EXPECT_EQ(view_.status, text(Message::MsgAccessing));
+}
+
+}  // namespace
+}  // namespace updater
