@@ -1,0 +1,40 @@
+#include <memory>
+#include <string>
+
+#include <QApplication>
+
+#include "app/instance_guard.h"
+#include "protocol/http_client.h"
+#include "protocol/session_values.h"
+#include "session/session_view.h"
+#include "session/shell_browser.h"
+#include "session/update_steps.h"
+#include "ui/main_window.h"
+
+namespace {
+
+// Compiled in from the build's UPDATE_HOST; nothing is read at run time.
+constexpr char16_t kUpdateHost[] = u"" UPDATER_UPDATE_HOST;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+
+  // Declared before the window so that they outlive it: the session values
+  // and the guard live until the process ends.
+  updater::SessionValues values;
+  updater::AppInstanceGuard guard;
+  updater::ShellBrowser browser;
+
+  updater::TForm1 Form1(
+      values, guard,
+      [&browser](updater::SessionValues& session, updater::SessionView& view,
+                 updater::HttpClient& client) {
+        return std::make_unique<updater::UpdateSteps>(session, view, client, browser,
+                                                      std::u16string(kUpdateHost));
+      });
+  Form1.show();
+  QApplication::exec();
+  return 0;
+}
