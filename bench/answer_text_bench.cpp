@@ -2,8 +2,9 @@
 // "per_byte" counter is the time per byte of the file: it stays flat across
 // sizes when decoding, cutting and joining grow linearly with the body.
 // "peak_rss_MiB" is the process's peak resident size so far; after the
-// 100 MB case it shows what one read-back holds at once (the bytes and the
-// text, plus the benchmark's own copy of the input).
+// 100 MB case it shows what one read-back holds at once: the body's bytes
+// (held here by the benchmark, in a fetch by the read of the scratch file)
+// and the decoded text, which is joined in place.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,9 +41,9 @@ void run(benchmark::State& state, const std::string& body) {
     benchmark::DoNotOptimize(answer);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
-  state.counters["per_byte"] =
-      benchmark::Counter(static_cast<double>(body.size()),
-                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_byte"] = benchmark::Counter(
+      static_cast<double>(body.size()),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["peak_rss_MiB"] = peak_rss_mib();
   state.SetComplexityN(static_cast<int64_t>(body.size()));
 }
@@ -70,16 +71,19 @@ BENCHMARK(BM_ReadBackAscii)->Apply(size_args);
 
 // UTF-8 mark, Japanese text and a four-byte character per line.
 void BM_ReadBackUtf8(benchmark::State& state) {
-  const std::string body = repeated(
-      "\xEF\xBB\xBF", "g1,\xE3\x81\x82\xE3\x81\x84\xE3\x81\x86 \xF0\x9F\x98\x80|\r\n", state.range(0));
+  const std::string body =
+      repeated("\xEF\xBB\xBF", "g1,\xE3\x81\x82\xE3\x81\x84\xE3\x81\x86 \xF0\x9F\x98\x80|\r\n",
+               state.range(0));
   run(state, body);
 }
 BENCHMARK(BM_ReadBackUtf8)->Apply(size_args);
 
 // UTF-16 LE mark.
 void BM_ReadBackUtf16(benchmark::State& state) {
-  const std::string body = repeated("\xFF\xFE", std::string_view("g\0" "1\0" ",\0" "\x42\x30" "\r\0" "\n\0", 12),
-                                    state.range(0));
+  // "g1," U+3042 CR LF in UTF-16 LE
+  static constexpr char kLine[] = {'g', 0, '1', 0, ',', 0, 0x42, 0x30, '\r', 0, '\n', 0};
+  const std::string body =
+      repeated("\xFF\xFE", std::string_view(kLine, sizeof kLine), state.range(0));
   run(state, body);
 }
 BENCHMARK(BM_ReadBackUtf16)->Apply(size_args);

@@ -73,18 +73,20 @@ std::u16string resolve_url(std::u16string_view base, std::u16string_view referen
   return to_utf16(resolved);
 }
 
-// What the retry after a probe's 302 asks for. `answered` is the URL whose
-// response carried the 302. A 302 without a Location asks for that URL's
-// directory on the same host; a relative Location is taken relative to it; an
-// absolute one is asked for as it stands.
-std::u16string retry_url(std::u16string_view answered, const std::u16string& location) {
+// What the retry after a probe's 302 asks for. A 302 still stands after a
+// failed probe in two ways: the URL last asked answered 302 without a
+// Location, and then the retry asks for that URL's directory on the same
+// host; or a 302 was followed and its target could not be reached, and then
+// the retry asks once more for that target: the Location as it stands when it
+// is absolute, else the URL that the client resolved it to.
+std::u16string retry_url(std::u16string_view last_url, const std::u16string& location) {
   if (location.empty()) {
-    return resolve_url(answered, u".");
+    return resolve_url(last_url, u".");
   }
   if (is_absolute_url(to_utf8(location))) {
     return location;
   }
-  return resolve_url(answered, location);
+  return std::u16string(last_url);
 }
 
 std::filesystem::path scratch_path(std::string_view name) {
@@ -141,11 +143,11 @@ bool FetchProcedure::probe() {
   if (client_.ResponseCode() != 302) {
     return false;
   }
-  // A 302 stands after a failed probe when RequestUrl answered 302 without a
-  // Location, or when its 302 was followed and the target could not be
-  // reached; either way the URL that answered is taken to be RequestUrl (the
-  // client does not say which hop answered, and the server's 302s come first).
-  client_.Head(retry_url(request_url_, client_.Location()));  // not caught: escapes
+  std::u16string last_url = client_.LastUrl();
+  if (last_url.empty()) {
+    last_url = request_url_;
+  }
+  client_.Head(retry_url(last_url, client_.Location()));  // not caught: escapes
   return true;
 }
 
