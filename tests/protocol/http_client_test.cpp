@@ -496,7 +496,12 @@ TEST(HttpClientTimeoutTest, NoDataForTheReadLimitEndsTheCall) {
 
 TEST(HttpClientTimeoutTest, ThePauseLimitIsPerWaitNotForTheWholeResponse) {
   ScriptServer server;
-  server.reply(Reply("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nabc").stall_for(200ms, "def"));
+  // Four pauses of 250 ms: a whole second of response under a 500 ms limit.
+  server.reply(Reply("HTTP/1.1 200 OK\r\n")
+                   .stall_for(250ms, "Content-Length: 6\r\n\r\n")
+                   .stall_for(250ms, "ab")
+                   .stall_for(250ms, "cd")
+                   .stall_for(250ms, "ef"));
   HttpClient client(HttpTimeouts{2000ms, 500ms});
   StringSink sink;
   client.Get(wide(server.url("/slow")), sink);

@@ -347,12 +347,18 @@ void ScriptServer::serve(Connection& connection) {
         Reply("HTTP/1.1 500 No Scripted Reply\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
             .then_close());
     if (!send_all(answer.bytes)) break;
-    if (answer.stall.count() > 0) {
-      std::unique_lock lock(mutex_);
-      if (changed_.wait_for(lock, answer.stall, [&] { return stop_; })) break;
+    bool gone = false;
+    for (const Reply::Pause& pause : answer.pauses) {
+      {
+        std::unique_lock lock(mutex_);
+        if (changed_.wait_for(lock, pause.length, [&] { return stop_; })) gone = true;
+      }
+      if (gone || !send_all(pause.then)) {
+        gone = true;
+        break;
+      }
     }
-    if (!send_all(answer.after_stall)) break;
-    if (answer.close) break;
+    if (gone || answer.close) break;
   }
 
   if (ssl != nullptr) {

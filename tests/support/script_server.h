@@ -27,11 +27,11 @@ struct Reply {
   Reply() = default;
   explicit Reply(std::string raw) : bytes(std::move(raw)) {}
 
-  // After `bytes`, stay silent for `pause` (the server still goes at once
-  // when destroyed), then send `later`.
+  // After what was sent so far, stay silent for `pause` (the server still
+  // goes at once when destroyed), then send `later`. Calls add up, so a reply
+  // can trickle in several pieces.
   Reply&& stall_for(std::chrono::milliseconds pause, std::string later = {}) && {
-    stall = pause;
-    after_stall = std::move(later);
+    pauses.push_back(Pause{pause, std::move(later)});
     return std::move(*this);
   }
   // Close the connection once everything is sent.
@@ -40,9 +40,13 @@ struct Reply {
     return std::move(*this);
   }
 
+  struct Pause {
+    std::chrono::milliseconds length{0};
+    std::string then;
+  };
+
   std::string bytes;  // sent exactly as they stand
-  std::chrono::milliseconds stall{0};
-  std::string after_stall;
+  std::vector<Pause> pauses;
   bool close = false;
 };
 
