@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -195,6 +196,8 @@ struct RunsAnywayCase {
   // Prepares the runtime folder; returns the value for XDG_RUNTIME_DIR.
   std::string (*prepare)(const fs::path& runtime_dir);
 };
+
+void PrintTo(const RunsAnywayCase& c, std::ostream* os) { *os << c.what; }
 
 class GuardRunsAnywayTest : public ::testing::TestWithParam<RunsAnywayCase> {};
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -411,6 +412,8 @@ struct ErrorCase {
   QString shown;
 };
 
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.what; }
+
 class ErrorReportTest : public WindowTest, public ::testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(ErrorReportTest, BoxShowsTheErrorAndTicksGoOnUnderIt) {
@@ -472,6 +475,8 @@ struct CloseCase {
   Phase phase;
   Close how;
 };
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.what; }
 
 class CloseTest : public WindowTest, public ::testing::WithParamInterface<CloseCase> {
  protected:
