@@ -125,6 +125,8 @@ struct GameListCase {
   std::vector<std::u16string> items;
 };
 
+void PrintTo(const GameListCase& c, std::ostream* os) { *os << c.label; }
+
 class GameListTest : public ServerQueriesTest,
                      public ::testing::WithParamInterface<GameListCase> {};
 
