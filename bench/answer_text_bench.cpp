@@ -1,6 +1,8 @@
 // Reading an answer file back as one text, for bodies of 1 to 100 MB. The
 // "per_byte" counter is the time per byte of the file: it stays flat across
-// sizes when decoding, cutting and joining grow linearly with the body.
+// sizes when decoding, cutting and joining grow linearly with the body. From
+// about 32 MB on, every read-back gets fresh pages from the system for its
+// text, so 50 and 100 MB compare with each other rather than with 1 and 10.
 // "peak_rss_MiB" is the process's peak resident size so far; after the
 // 100 MB case it shows what one read-back holds at once: the body's bytes
 // (held here by the benchmark, in a fetch by the read of the scratch file)
@@ -49,7 +51,7 @@ void run(benchmark::State& state, const std::string& body) {
 }
 
 void size_args(benchmark::internal::Benchmark* bench) {
-  for (std::size_t mib : {1, 10, 100}) bench->Arg(static_cast<int64_t>(mib * kMiB));
+  for (std::size_t mib : {1, 10, 50, 100}) bench->Arg(static_cast<int64_t>(mib * kMiB));
   bench->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 }
 
