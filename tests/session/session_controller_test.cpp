@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailedStep{"get_url_ssl", {"get_url_ssl"}},
                       FailedStep{"get_sid", {"get_url_ssl", "get_sid"}},
                       FailedStep{"get_select_games", {"get_url_ssl", "get_sid", "get_select_games"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(SessionControllerTest, AnythingButExactFalseCountsAsSuccess) {
   for (std::u16string answer : {u"false", u"False ", u" False", u"FALSE", u""}) {
