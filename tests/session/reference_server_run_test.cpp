@@ -1,0 +1,123 @@
+// Whole update runs against the reference update server serving the demo
+// catalog over HTTPS, with the real steps, client and fetch.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "protocol/http_client.h"
+#include "protocol/session_values.h"
+#include "session/browser.h"
+#include "session/instance_guard.h"
+#include "session/messages.h"
+#include "session/session_controller.h"
+#include "session/update_steps.h"
+#include "tests/support/recording_view.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_certs.h"
+#include "tools/update_server/catalog.h"
+#include "tools/update_server/update_server.h"
+
+namespace updater {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using testing::CurrentDir;
+using testing::RecordingView;
+using testing::ScopedCertFile;
+using testing::TempDir;
+
+std::u16string u16(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+class RecordingBrowser : public Browser {
+ public:
+  void open_url(std::u16string_view url) override { urls.emplace_back(url); }
+  std::vector<std::u16string> urls;
+};
+
+class FreeGuard : public InstanceGuard {
+ public:
+  bool AcquireInstanceGuard() override { return true; }
+};
+
+class ReferenceServerRunTest : public ::testing::Test {
+ protected:
+  ReferenceServerRunTest() {
+    server::ServerOptions options;
+    options.cert_file = testing::test_certs().localhost.cert;
+    options.key_file = testing::test_certs().localhost.key;
+    server_ = std::make_unique<server::UpdateServer>(server::load_catalog(UPDATER_DEMO_CATALOG),
+                                                     options, [](std::string_view) {});
+    server_->start();
+  }
+  ~ReferenceServerRunTest() override { server_->stop(); }
+
+  std::u16string bootstrap_host() const {
+    return u16("127.0.0.1:" + std::to_string(server_->bootstrap_port()));
+  }
+
+  ScopedCertFile trust_{testing::test_certs().ca_file};
+  std::unique_ptr<server::UpdateServer> server_;
+  FreeGuard guard_;
+};
+
+TEST_F(ReferenceServerRunTest, DemoCatalogGivesEachOutcome) {
+  struct Case {
+    const char* label;
+    std::size_t game;  // item chosen in the list
+    std::vector<const char*> files;
+    Message outcome;
+  };
+  const Case cases[] = {
+      {"velmora 1.1 installed", 0, {"velmora.exe", "data/v2.pak", "data/music.pak"},
+       Message::MsgDownload},
+      {"velmora 1.0 installed", 0, {"velmora.exe", "data/v1.pak"}, Message::MsgDownload},
+      {"velmora up to date", 0, {"velmora.exe", "data/v3.pak", "data/music.pak"},
+       Message::MsgLatest},
+      {"velmora not installed here", 0, {"velmora.exe"}, Message::MsgMissingFiles},
+      {"gaiden 1.0 installed", 1, {"gaiden.exe", "data/gaiden1.pak"}, Message::MsgDownload},
+      {"ashgrove offers no update", 2, {"ashgrove.exe"}, Message::MsgNoUpdate},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir folder;
+    for (const char* file : c.files) folder.write_file(file, "game data");
+    CurrentDir in_folder(folder.path());
+    SessionValues values;
+    RecordingView view;
+    RecordingBrowser browser;
+    HttpClient client;
+    UpdateSteps steps(values, view, client, browser, bootstrap_host(), HttpTimeouts{3000ms, 3000ms});
+    SessionController controller(values, view, steps, guard_);
+
+    controller.FormCreate();
+    controller.Timer1Timer();
+    ASSERT_EQ(view.status, message_text(Message::MsgSelectGame, u"ja"));
+    EXPECT_THAT(values.GameIds, ElementsAre(u"velmora", u"velmora_gaiden", u"ashgrove"));
+    EXPECT_THAT(view.items,
+                ElementsAre(u"Velmora\u3000Chronicles",
+                            u"\u30F4\u30A7\u30EB\u30E2\u30E9\u5916\u4F1D\u3000Side\u3000Story",
+                            u"Ashgrove\u3000Tactics\u3000&\u3000Tales"));
+    view.chosen_index = static_cast<int>(c.game);
+    controller.Button2Click();
+    controller.Timer1Timer();
+    controller.Timer1Timer();
+
+    EXPECT_EQ(view.status, message_text(c.outcome, u"ja"));
+    EXPECT_EQ(values.BaseUrl, u16(server_->base_url()));
+    EXPECT_EQ(values.SessionId.size(), 32u);
+    if (c.outcome == Message::MsgDownload) {
+      EXPECT_THAT(browser.urls, ElementsAre(values.BaseUrl + u"/download.php?sid=" + values.SessionId));
+    } else {
+      EXPECT_TRUE(browser.urls.empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace updater
