@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <spawn.h>
 #include <sys/types.h>
@@ -30,26 +32,36 @@ std::string to_utf8(std::u16string_view text) {
   return utf8;
 }
 
-// Starts xdg-open from PATH with the URL as its one argument, without a shell.
-// Runs in the short-lived intermediate child, which exits right after.
-int spawn_xdg_open(char* const argv[]) {
-  posix_spawnattr_t attr;
-  if (posix_spawnattr_init(&attr) != 0) return 1;
-  // The opener starts with a clean signal state: no signal blocked, and
-  // SIGPIPE back to its default even when this process ignores it.
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t pipe_only;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &pipe_only);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t opener = 0;
-  const int rc = posix_spawnp(&opener, argv[0], nullptr, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
-  return rc == 0 ? 0 : 1;
-}
+// Spawn attributes for the opener: it starts with no signal blocked, and
+// with SIGPIPE back at its default even when this process ignores it.
+class OpenerAttributes {
+ public:
+  OpenerAttributes() {
+    initialised_ = posix_spawnattr_init(&attr_) == 0;
+    if (!initialised_) return;
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    ok_ = posix_spawnattr_setsigmask(&attr_, &none) == 0 &&
+          posix_spawnattr_setsigdefault(&attr_, &pipe_only) == 0 &&
+          posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+  }
+  ~OpenerAttributes() {
+    if (initialised_) posix_spawnattr_destroy(&attr_);
+  }
+  OpenerAttributes(const OpenerAttributes&) = delete;
+  OpenerAttributes& operator=(const OpenerAttributes&) = delete;
+
+  bool ok() const { return ok_; }
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  bool initialised_ = false;
+  bool ok_ = false;
+};
 
 }  // namespace
 
@@ -68,11 +80,16 @@ void ShellBrowser::open_url(std::u16string_view url) {
   std::string program = "xdg-open";
   std::string argument = to_utf8(url);
   char* argv[] = {program.data(), argument.data(), nullptr};
+  const OpenerAttributes attributes;
+  if (!attributes.ok()) return;  // the page cannot be handed over: not reported
 
   const pid_t intermediate = ::fork();
   if (intermediate < 0) return;  // no process to open the page with: not reported
   if (intermediate == 0) {
-    ::_exit(spawn_xdg_open(argv));
+    // xdg-open comes from PATH and gets the URL as one argument; no shell.
+    pid_t opener = 0;
+    const int rc = posix_spawnp(&opener, argv[0], nullptr, attributes.get(), argv, environ);
+    ::_exit(rc == 0 ? 0 : 1);
   }
   int status = 0;
   while (::waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
