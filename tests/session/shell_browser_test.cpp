@@ -15,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/session_values.h"
+#include "session/messages.h"
+#include "session/version_check.h"
+#include "tests/support/recording_view.h"
 #include "tests/support/temp_dir.h"
 
 namespace updater {
@@ -176,6 +180,43 @@ TEST_F(ShellBrowserTest, AMissingOpenerIsNotReported) {
   ScopedEnv path("PATH", empty.path().string());
   EXPECT_NO_THROW(browser_.open_url(u"https://127.0.0.1/download.php?sid=S"));
   EXPECT_TRUE(no_child_left());
+}
+
+TEST_F(ShellBrowserTest, TheCheckHandsOverOnlyAWebDownloadPage) {
+  struct Case {
+    std::u16string base_url;
+    std::size_t runs;
+  };
+  const Case cases[] = {
+      {u"https://127.0.0.1:8443/base", 1},
+      {u"file:///tmp/base", 0},
+      {u"/usr/bin/xterm -e sh", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.base_url.begin(), c.base_url.end()));
+    for (const auto& entry : fs::directory_iterator(calls())) fs::remove(entry.path());
+    TempDir game;
+    game.write_file("old.exe");
+    testing::CurrentDir in_game(game.path());
+    SessionValues values;
+    values.LanguageCode = u"ja";
+    values.BaseUrl = c.base_url;
+    values.SessionId = u"S1";
+    testing::RecordingView view;
+    VersionCheck check(values, view, [] { return std::u16string(u"new.exe|old.exe"); }, browser_);
+
+    check.Enable_Check();
+
+    // The status reads the same whether or not the page could be handed over.
+    EXPECT_EQ(view.status, message_text(Message::MsgDownload, u"ja"));
+    auto runs = wait_for_runs(c.runs);
+    std::this_thread::sleep_for(100ms);  // room for a run that should not be there
+    runs = recorded();
+    ASSERT_EQ(runs.size(), c.runs);
+    if (c.runs == 1) {
+      EXPECT_EQ(runs[0], std::vector<std::string>{"https://127.0.0.1:8443/base/download.php?sid=S1"});
+    }
+  }
 }
 
 }  // namespace
