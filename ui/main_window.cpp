@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include "ui/error_report.h"
+#include "ui/status_echo.h"
 
 namespace updater {
 namespace {
@@ -129,7 +130,10 @@ void TForm1::Button2Click() {
 
 void TForm1::Label2Click() {}
 
-void TForm1::SetStatusText(std::u16string_view text) { Label1->setText(to_qstring(text)); }
+void TForm1::SetStatusText(std::u16string_view text) {
+  Label1->setText(to_qstring(text));
+  echo_status(text);
+}
 
 std::u16string TForm1::GetStatusText() const { return Label1->text().toStdU16String(); }
 
