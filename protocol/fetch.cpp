@@ -6,37 +6,15 @@
 #include <utility>
 
 #include <curl/curl.h>
-#include <unicode/ustring.h>
 
 #include "protocol/answer_text.h"
 #include "protocol/file_present.h"
 #include "protocol/http_error.h"
 #include "protocol/session_values.h"
+#include "protocol/utf8.h"
 
 namespace updater {
 namespace {
-
-std::string to_utf8(std::u16string_view text) {
-  std::string out(text.size() * 3, '\0');
-  int32_t length = 0;
-  UErrorCode error = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length,
-                     reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
-                     0xFFFD, nullptr, &error);
-  out.resize(U_SUCCESS(error) ? static_cast<std::size_t>(length) : 0);
-  return out;
-}
-
-std::u16string to_utf16(std::string_view text) {
-  std::u16string out(text.size(), u'\0');
-  int32_t length = 0;
-  UErrorCode error = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-                       &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
-                       &error);
-  out.resize(U_SUCCESS(error) ? static_cast<std::size_t>(length) : 0);
-  return out;
-}
 
 struct UrlHandle {
   CURLU* url = curl_url();
@@ -70,7 +48,7 @@ std::u16string resolve_url(std::u16string_view base, std::u16string_view referen
                     "\": " + curl_url_strerror(code));
   }
   const std::unique_ptr<char, decltype(&curl_free)> owner(resolved, &curl_free);
-  return to_utf16(resolved);
+  return from_utf8(resolved);
 }
 
 // What the retry after a probe's 302 asks for. A 302 still stands after a
@@ -109,7 +87,7 @@ std::u16string FetchProcedure::fetch(std::u16string url, std::string_view scratc
     const std::filesystem::path scratch = scratch_path(scratch_file);
     download(scratch);
 
-    if (file_present(to_utf16(scratch_file))) {
+    if (file_present(from_utf8(scratch_file))) {
       // The file's bytes go as soon as they are decoded: a large answer is
       // held at most as bytes plus text.
       std::optional<std::u16string> answer = read_answer_text(read_file_bytes(scratch));

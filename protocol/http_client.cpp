@@ -10,12 +10,12 @@
 #include <utility>
 
 #include <curl/curl.h>
-#include <unicode/ustring.h>
 
 #include "protocol/cookie_jar.h"
 #include "protocol/curl_handle.h"
 #include "protocol/http_error.h"
 #include "protocol/request_target.h"
+#include "protocol/utf8.h"
 
 namespace updater {
 namespace {
@@ -28,31 +28,6 @@ constexpr int kRedirectMaximum = 15;
 
 constexpr const char* kAccept = "Accept: text/html, */*";
 constexpr const char* kUserAgent = "User-Agent: Mozilla/3.0 (compatible; Indy Library)";
-
-std::string to_utf8(std::u16string_view text) {
-  if (text.empty()) return {};
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = 0;
-  std::string out(text.size() * 3, '\0');
-  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, text.data(),
-                     static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) throw HttpError("the URL cannot be converted to UTF-8");
-  out.resize(static_cast<std::size_t>(length));
-  return out;
-}
-
-// UTF-8 as far as it is valid; an invalid sequence becomes U+FFFD.
-std::u16string from_utf8(std::string_view bytes) {
-  if (bytes.empty()) return {};
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = 0;
-  std::u16string out(bytes.size(), u'\0');
-  u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, bytes.data(),
-                       static_cast<int32_t>(bytes.size()), 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) return {};
-  out.resize(static_cast<std::size_t>(length));
-  return out;
-}
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&

@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <unicode/unistr.h>
+#include "protocol/utf8.h"
 
 extern char** environ;
 
@@ -24,12 +24,6 @@ namespace {
 // things.
 bool is_web_url(std::u16string_view url) {
   return url.starts_with(u"http://") || url.starts_with(u"https://");
-}
-
-std::string to_utf8(std::u16string_view text) {
-  std::string utf8;
-  icu::UnicodeString(false, text.data(), static_cast<int32_t>(text.size())).toUTF8String(utf8);
-  return utf8;
 }
 
 // Spawn attributes for the opener: it starts with no signal blocked, and

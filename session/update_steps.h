@@ -19,6 +19,9 @@ class UpdateSteps : public SessionSteps {
  public:
   UpdateSteps(SessionValues& values, SessionView& view, HttpClient& client, Browser& browser,
               std::u16string bootstrap_host, HttpTimeouts timeouts = {});
+  // The members refer to each other: a copy would query through the original.
+  UpdateSteps(const UpdateSteps&) = delete;
+  UpdateSteps& operator=(const UpdateSteps&) = delete;
 
   void configure_http_client() override;
   std::u16string get_url_ssl() override;
