@@ -13,6 +13,7 @@
 #include "protocol/byte_sink.h"
 #include "protocol/http_error.h"
 #include "tests/support/script_server.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
 
@@ -22,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using testing::Reply;
+using testing::ScopedEnv;
 using testing::ScriptServer;
 using testing::ServerCert;
 using testing::http_head_response;
@@ -47,27 +49,6 @@ class FailingSink : public StringSink {
   void write(std::string_view) override { throw std::runtime_error("disk full"); }
 };
 
-// Sets or clears an environment variable for the object's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (previous_) {
-      ::setenv(name_, previous_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
 
 template <typename Call>
 std::string error_of(Call&& call) {

@@ -19,36 +19,17 @@
 #include "session/messages.h"
 #include "session/version_check.h"
 #include "tests/support/recording_view.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace updater {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ScopedEnv;
 using namespace std::chrono_literals;
 using testing::TempDir;
 
-// Sets an environment variable for the object's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (previous_) {
-      ::setenv(name_, previous_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
 
 // True when this process has no child left, running or zombie.
 bool no_child_left() {

@@ -141,17 +141,4 @@ const TestCerts& test_certs() {
   return store.certs;
 }
 
-ScopedCertFile::ScopedCertFile(const std::filesystem::path& file) {
-  if (const char* old = std::getenv("SSL_CERT_FILE")) previous_ = old;
-  ::setenv("SSL_CERT_FILE", file.c_str(), 1);
-}
-
-ScopedCertFile::~ScopedCertFile() {
-  if (previous_) {
-    ::setenv("SSL_CERT_FILE", previous_->c_str(), 1);
-  } else {
-    ::unsetenv("SSL_CERT_FILE");
-  }
-}
-
 }  // namespace updater::testing

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/scoped_env.h"
+
 namespace updater::testing {
 
 // A certificate with its private key, both PEM files.
@@ -34,13 +36,10 @@ const TestCerts& test_certs();
 // (or its absence) afterwards.
 class ScopedCertFile {
  public:
-  explicit ScopedCertFile(const std::filesystem::path& file);
-  ~ScopedCertFile();
-  ScopedCertFile(const ScopedCertFile&) = delete;
-  ScopedCertFile& operator=(const ScopedCertFile&) = delete;
+  explicit ScopedCertFile(const std::filesystem::path& file) : env_("SSL_CERT_FILE", file.string()) {}
 
  private:
-  std::optional<std::string> previous_;
+  ScopedEnv env_;
 };
 
 }  // namespace updater::testing
