@@ -1,5 +1,6 @@
 #include "protocol/cookie_jar.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ struct SelectCase {
   bool secure;
   std::string header;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const SelectCase& c, std::ostream* out) { *out << c.name; }
 
 class CookieSelectionTest : public ::testing::TestWithParam<SelectCase> {};
 

@@ -1,5 +1,6 @@
 #include "protocol/request_target.h"
 
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@ struct MendCase {
   std::string url;
   std::string mended;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const MendCase& c, std::ostream* out) { *out << c.name; }
 
 class MendRequestTargetTest : public ::testing::TestWithParam<MendCase> {};
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,8 @@ struct FailedStep {
   const char* name;
   std::vector<std::string> steps_called;
 };
+
+void PrintTo(const FailedStep& step, std::ostream* out) { *out << step.name; }
 
 class LoginFailureTest : public SessionControllerTest,
                          public ::testing::WithParamInterface<FailedStep> {};

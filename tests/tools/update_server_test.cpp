@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -369,6 +370,9 @@ struct CatalogErrorCase {
   std::vector<std::pair<std::string, std::string>> files;
   std::string message;  // after the folder: the file, the line and the fault
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CatalogErrorCase& c, std::ostream* out) { *out << c.why; }
 
 class CatalogErrors : public ::testing::TestWithParam<CatalogErrorCase> {};
 
