@@ -13,10 +13,11 @@
 
 namespace updater {
 
-// The locked file. The kernel drops the lock when the descriptor is closed,
-// which happens at the latest when the process ends, however it ends.
+// The locked file. It is never closed by the program: the kernel drops the
+// lock when the process ends, however it ends, and not a moment before, so a
+// copy started while this one is shutting down is still refused.
 struct AppInstanceGuard::Held {
-  UniqueFd lock_file;
+  int lock_file;
 };
 
 AppInstanceGuard::AppInstanceGuard(std::u16string name) : name_(std::move(name)) {}
@@ -45,7 +46,7 @@ bool AppInstanceGuard::AcquireInstanceGuard() {
     // Only a lock held by another copy refuses the start.
     return errno != EWOULDBLOCK;
   }
-  InstanceMutex = std::make_unique<Held>(Held{std::move(lock_file)});
+  InstanceMutex = std::make_unique<Held>(Held{lock_file.release()});
   return true;
 }
 

@@ -151,21 +151,32 @@ TEST_F(InstanceGuardTest, OfSeveralCopiesStartedAtOnceExactlyOneRuns) {
 }
 
 TEST_F(InstanceGuardTest, ProgramsStartedByTheHolderDoNotKeepTheGuard) {
-  auto holder = std::make_unique<AppInstanceGuard>(name);
-  ASSERT_TRUE(holder->AcquireInstanceGuard());
-
-  // The updater starts the browser; that program must not inherit the lock.
+  // The holder takes the guard, starts a long-running program (as the updater
+  // starts the browser), reports its pid and ends; the program stays.
+  Pipe report;
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    AppInstanceGuard guard(name);
+    if (!guard.AcquireInstanceGuard()) ::_exit(3);
+    pid_t sleeper = -1;
+    char program[] = "/bin/sleep";
+    char seconds[] = "30";
+    char* argv[] = {program, seconds, nullptr};
+    if (::posix_spawn(&sleeper, program, nullptr, nullptr, argv, environ) != 0) ::_exit(4);
+    if (::write(report.write_end.get(), &sleeper, sizeof sleeper) != sizeof sleeper) ::_exit(5);
+    ::_exit(0);
+  }
+  report.write_end = UniqueFd();
   pid_t sleeper = -1;
-  char program[] = "/bin/sleep";
-  char seconds[] = "30";
-  char* argv[] = {program, seconds, nullptr};
-  ASSERT_EQ(::posix_spawn(&sleeper, program, nullptr, nullptr, argv, environ), 0);
-  holder.reset();  // the holding process's descriptor goes, as at its end
+  ASSERT_EQ(::read(report.read_end.get(), &sleeper, sizeof sleeper), static_cast<ssize_t>(sizeof sleeper));
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
   GuardProcess next(name);
   EXPECT_EQ(next.acquired(), true);
   ::kill(sleeper, SIGKILL);
-  ::waitpid(sleeper, nullptr, 0);
 }
 
 struct RunsAnywayCase {
