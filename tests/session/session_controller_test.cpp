@@ -1,13 +1,13 @@
 #include "session/session_controller.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <functional>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "session/messages.h"
 #include "tests/support/recording_view.h"
@@ -47,8 +47,11 @@ struct FakeSteps : SessionSteps {
 struct FakeGuard : InstanceGuard {
   bool free = true;
   int calls = 0;
+  // Where the call is logged too, to check its place among the steps.
+  std::vector<std::string>* log = nullptr;
   bool AcquireInstanceGuard() override {
     ++calls;
+    if (log != nullptr) log->emplace_back("AcquireInstanceGuard");
     return free;
   }
 };
@@ -56,6 +59,7 @@ struct FakeGuard : InstanceGuard {
 class SessionControllerTest : public ::testing::Test {
  protected:
   SessionControllerTest() {
+    guard.log = &steps.calls;
     steps.select_games = [this] {
       view.SetGameListVisible(true);
       view.SetGameListMultiSelect(false);
@@ -92,10 +96,11 @@ TEST_F(SessionControllerTest, StartSequenceSetsLanguageHidesControlsAndShowsAcce
   EXPECT_FALSE(view.ok_visible);
   EXPECT_EQ(view.terminate_calls, 0);
   EXPECT_EQ(guard.calls, 1);
-  EXPECT_EQ(steps.calls, std::vector<std::string>{"configure_http_client"});
-  EXPECT_EQ(view.calls, (std::vector<std::string>{"SetStatusText", "SetOkButtonVisible",
-                                                   "SetGameListVisible", "SetStatusText",
-                                                   "SetCloseButtonText"}));
+  EXPECT_EQ(steps.calls,
+            (std::vector<std::string>{"configure_http_client", "AcquireInstanceGuard"}));
+  EXPECT_EQ(view.calls,
+            (std::vector<std::string>{"SetStatusText", "SetOkButtonVisible", "SetGameListVisible",
+                                      "SetStatusText", "SetCloseButtonText"}));
   EXPECT_EQ(values.TickState, 0);
 }
 
@@ -105,8 +110,11 @@ TEST_F(SessionControllerTest, RefusedGuardTerminatesWithEmptyStatusAndSetsCaptio
   EXPECT_EQ(view.status, u"");
   EXPECT_EQ(view.close_caption, u"閉じる");
   EXPECT_EQ(view.terminate_calls, 1);
-  EXPECT_EQ(view.calls.back(), "SetCloseButtonText");
-  EXPECT_EQ(steps.calls, std::vector<std::string>{"configure_http_client"});
+  EXPECT_EQ(view.calls,
+            (std::vector<std::string>{"SetStatusText", "SetOkButtonVisible", "SetGameListVisible",
+                                      "TerminateApplication", "SetCloseButtonText"}));
+  EXPECT_EQ(steps.calls,
+            (std::vector<std::string>{"configure_http_client", "AcquireInstanceGuard"}));
 }
 
 TEST_F(SessionControllerTest, FullRunFollowsTheTickTable) {
@@ -140,8 +148,9 @@ TEST_F(SessionControllerTest, FullRunFollowsTheTickTable) {
   controller.Timer1Timer();
   EXPECT_EQ(values.TickState, 7);
   for (int i = 0; i < 5; ++i) controller.Timer1Timer();
-  EXPECT_EQ(steps.calls, (std::vector<std::string>{"configure_http_client", "get_url_ssl", "get_sid",
-                                                    "get_select_games", "Enable_Check"}));
+  EXPECT_EQ(steps.calls, (std::vector<std::string>{"configure_http_client", "AcquireInstanceGuard",
+                                                   "get_url_ssl", "get_sid", "get_select_games",
+                                                   "Enable_Check"}));
   EXPECT_EQ(values.TickState, 7);
 }
 
@@ -190,7 +199,7 @@ TEST_P(LoginFailureTest, FalseStopsTheSequenceForGood) {
   controller.FormCreate();
   for (int i = 0; i < 4; ++i) controller.Timer1Timer();
 
-  std::vector<std::string> expected{"configure_http_client"};
+  std::vector<std::string> expected{"configure_http_client", "AcquireInstanceGuard"};
   expected.insert(expected.end(), GetParam().steps_called.begin(), GetParam().steps_called.end());
   EXPECT_EQ(steps.calls, expected);
   EXPECT_EQ(view.status, msg(Message::MsgAccessFailed));
@@ -201,12 +210,13 @@ TEST_P(LoginFailureTest, FalseStopsTheSequenceForGood) {
   EXPECT_FALSE(view.ok_visible);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachLoginStep, LoginFailureTest,
-    ::testing::Values(FailedStep{"get_url_ssl", {"get_url_ssl"}},
-                      FailedStep{"get_sid", {"get_url_ssl", "get_sid"}},
-                      FailedStep{"get_select_games", {"get_url_ssl", "get_sid", "get_select_games"}}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(EachLoginStep, LoginFailureTest,
+                         ::testing::Values(FailedStep{"get_url_ssl", {"get_url_ssl"}},
+                                           FailedStep{"get_sid", {"get_url_ssl", "get_sid"}},
+                                           FailedStep{
+                                               "get_select_games",
+                                               {"get_url_ssl", "get_sid", "get_select_games"}}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(SessionControllerTest, AnythingButExactFalseCountsAsSuccess) {
   for (std::u16string answer : {u"false", u"False ", u" False", u"FALSE", u""}) {
@@ -240,8 +250,8 @@ TEST_F(SessionControllerTest, ErrorInLoginEscapesAndLeavesStateThree) {
   EXPECT_FALSE(view.ok_visible);
 
   for (int i = 0; i < 3; ++i) controller.Timer1Timer();
-  EXPECT_EQ(steps.calls, (std::vector<std::string>{"configure_http_client", "get_url_ssl", "get_sid",
-                                                    "get_select_games"}));
+  EXPECT_EQ(steps.calls, (std::vector<std::string>{"configure_http_client", "AcquireInstanceGuard",
+                                                   "get_url_ssl", "get_sid", "get_select_games"}));
 }
 
 TEST_F(SessionControllerTest, ErrorInCheckEscapesAndLeavesCheckingForGood) {
