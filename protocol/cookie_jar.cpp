@@ -80,9 +80,18 @@ void CookieJar::store(const Cookie& cookie, std::int64_t now) {
   }
   if (same != cookies_.end()) {
     same->cookie = cookie;
-  } else {
-    cookies_.push_back(Entry{cookie, next_created_++});
+    return;
   }
+  // Entries stay in the order they were created, so the first one found is
+  // the oldest.
+  const auto of_domain = [&](const Entry& entry) { return entry.cookie.domain == cookie.domain; };
+  if (static_cast<std::size_t>(std::count_if(cookies_.begin(), cookies_.end(), of_domain)) >=
+      kMaxPerDomain) {
+    cookies_.erase(std::find_if(cookies_.begin(), cookies_.end(), of_domain));
+  } else if (cookies_.size() >= kMaxCookies) {
+    cookies_.erase(cookies_.begin());
+  }
+  cookies_.push_back(Entry{cookie, next_created_++});
 }
 
 std::string CookieJar::header_for(std::string_view host, std::string_view path, bool secure,
@@ -105,13 +114,19 @@ std::string CookieJar::header_for(std::string_view host, std::string_view path, 
     return a->created < b->created;
   });
   std::string header;
+  std::size_t sent = 0;
   for (const Entry* entry : chosen) {
+    const Cookie& cookie = entry->cookie;
+    const std::size_t length = (header.empty() ? 0 : 2) + cookie.name.size() +
+                               (cookie.name.empty() ? 0 : 1) + cookie.value.size();
+    if (sent == kMaxSent || header.size() + length > kMaxHeaderLength) break;
     if (!header.empty()) header += "; ";
-    if (!entry->cookie.name.empty()) {
-      header += entry->cookie.name;
+    if (!cookie.name.empty()) {
+      header += cookie.name;
       header += '=';
     }
-    header += entry->cookie.value;
+    header += cookie.value;
+    ++sent;
   }
   return header;
 }

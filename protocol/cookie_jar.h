@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,16 +26,30 @@ struct Cookie {
 std::optional<Cookie> parse_cookie_line(std::string_view line);
 
 // The client's cookie store: in memory only, for the life of the client.
+// A server can set cookies without end (50 per response, more along a redirect
+// chain), and a request whose header grows past what curl will send fails, as
+// does every later one to that host. So the store and what goes out are
+// bounded: the jar keeps at most kMaxPerDomain cookies per domain and
+// kMaxCookies in all, the oldest going first, and a Cookie header carries at
+// most kMaxSent cookies in at most kMaxHeaderLength bytes, the ones after
+// those limits left out.
 class CookieJar {
  public:
+  static constexpr std::size_t kMaxPerDomain = 50;
+  static constexpr std::size_t kMaxCookies = 3000;
+  static constexpr std::size_t kMaxSent = 150;
+  static constexpr std::size_t kMaxHeaderLength = 8190;
+
   // Stores `cookie` in place of one with the same name, domain and path
   // (keeping that one's place in the order); a cookie that has already
-  // expired deletes that one instead.
+  // expired deletes that one instead. A new cookie beyond the limits evicts
+  // the oldest of its domain, or else the oldest of all.
   void store(const Cookie& cookie, std::int64_t now);
 
   // The value of the Cookie header for a request to `host` and `path` ("name=value"
-  // pairs joined by "; ", longest path first, then oldest first); empty when
-  // no cookie applies. `secure` is true for https.
+  // pairs joined by "; ", longest path first, then oldest first, cut before
+  // the first cookie that the limits leave out); empty when no cookie applies.
+  // `secure` is true for https.
   std::string header_for(std::string_view host, std::string_view path, bool secure,
                          std::int64_t now) const;
 

@@ -1,5 +1,7 @@
 #include "protocol/cookie_jar.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -118,6 +120,67 @@ TEST(CookieJarTest, ExpiredCookieIsNeitherStoredNorSentLater) {
   jar.store(cookie("soon", "x", "h", true, "/", false, kNow + 10), kNow);
   EXPECT_EQ(jar.header_for("h", "/", false, kNow), "soon=x");
   EXPECT_EQ(jar.header_for("h", "/", false, kNow + 10), "");
+}
+
+TEST(CookieJarTest, JarKeepsTheNewestCookiesPerDomainAndInAll) {
+  CookieJar jar;
+  // One more than a domain may hold: the oldest of that domain goes, and
+  // another domain's cookie stays.
+  jar.store(cookie("other", "x", "other.example", true), kNow);
+  for (std::size_t i = 0; i <= CookieJar::kMaxPerDomain; ++i) {
+    jar.store(cookie("c" + std::to_string(i), "x", "h", true), kNow);
+  }
+  EXPECT_EQ(jar.size(), CookieJar::kMaxPerDomain + 1);
+  const std::string header = jar.header_for("h", "/", false, kNow);
+  EXPECT_TRUE(header.starts_with("c1=x; c2=x;")) << header;
+  EXPECT_TRUE(header.ends_with("; c50=x")) << header;
+  EXPECT_EQ(jar.header_for("other.example", "/", false, kNow), "other=x");
+  // Replacing a stored cookie evicts nothing.
+  jar.store(cookie("c1", "y", "h", true), kNow);
+  EXPECT_TRUE(jar.header_for("h", "/", false, kNow).starts_with("c1=y; c2=x;"));
+
+  // Across many domains the jar as a whole is bounded, the oldest going first.
+  CookieJar many;
+  const std::size_t domains = CookieJar::kMaxCookies / 10 + 1;
+  for (std::size_t d = 0; d < domains; ++d) {
+    for (int i = 0; i < 10; ++i) {
+      many.store(cookie("c" + std::to_string(i), "x", "d" + std::to_string(d), true), kNow);
+    }
+  }
+  EXPECT_EQ(many.size(), CookieJar::kMaxCookies);
+  EXPECT_EQ(many.header_for("d0", "/", false, kNow), "");
+  EXPECT_EQ(many.header_for("d1", "/", false, kNow).substr(0, 5), "c0=x;");
+}
+
+TEST(CookieJarTest, HeaderIsCutAtTheCountAndLengthLimits) {
+  // Four domains that all match one host, each full: more cookies apply than
+  // one header may carry.
+  CookieJar jar;
+  for (const char* domain : {"a.b.example", "b.example", "example", "www.a.b.example"}) {
+    for (std::size_t i = 0; i < CookieJar::kMaxPerDomain; ++i) {
+      jar.store(cookie("n" + std::to_string(i), "v", domain, false), kNow);
+    }
+  }
+  const std::string header = jar.header_for("www.a.b.example", "/", false, kNow);
+  EXPECT_EQ(std::count(header.begin(), header.end(), ';') + 1,
+            static_cast<std::ptrdiff_t>(CookieJar::kMaxSent));
+
+  // Big cookies: the header stops before the one that would make it too long,
+  // and a later small one is left out too, so what is sent keeps its order.
+  CookieJar big;
+  const std::string value(4000, 'v');
+  big.store(cookie("a", value, "h", true), kNow);
+  big.store(cookie("b", value, "h", true), kNow);
+  big.store(cookie("c", value, "h", true), kNow);
+  big.store(cookie("d", "small", "h", true), kNow);
+  EXPECT_EQ(big.header_for("h", "/", false, kNow), "a=" + value + "; b=" + value);
+
+  // Exactly at the length limit is still sent.
+  CookieJar exact;
+  exact.store(cookie("k", std::string(CookieJar::kMaxHeaderLength - 2, 'v'), "h", true), kNow);
+  EXPECT_EQ(exact.header_for("h", "/", false, kNow).size(), CookieJar::kMaxHeaderLength);
+  exact.store(cookie("k", std::string(CookieJar::kMaxHeaderLength - 1, 'v'), "h", true), kNow);
+  EXPECT_EQ(exact.header_for("h", "/", false, kNow), "");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "protocol/http_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -267,6 +268,43 @@ TEST_F(HttpClientTest, CookiesFromARedirectResponseGoWithTheNextHop) {
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].header("Cookie"), "hop=1");
+}
+
+TEST_F(HttpClientTest, ARedirectChainFullOfCookiesCannotBlockLaterRequests) {
+  // Each hop sets 60 cookies of almost 4 KB; unbounded, the Cookie header
+  // would pass a megabyte within a few hops and every later request fail.
+  const std::string value(3900, 'v');
+  constexpr int kHops = 14;
+  for (int hop = 0; hop < kHops; ++hop) {
+    std::vector<std::string> headers{"Location: /h" + std::to_string(hop + 1)};
+    for (int i = 0; i < 60; ++i) {
+      headers.push_back("Set-Cookie: c" + std::to_string(hop) + "_" + std::to_string(i) + "=" +
+                        value + "; Path=/");
+    }
+    server.reply(http_head_response(302, {}, headers));
+  }
+  server.reply(http_head_response(200));
+  server.reply(http_head_response(200));
+  client.HandleRedirects(true);
+  client.Head(url("/h0"));
+  client.Head(url("/later"));
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), kHops + 2u);
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request.target());
+    EXPECT_LE(request.header("Cookie").value_or("").size(), 8190u);
+  }
+  // The jar holds the last hop's cookies (curl takes 50 of a response), and
+  // of those the oldest two fit into one header.
+  std::vector<std::string> names;
+  const std::string sent = requests.back().header("Cookie").value_or("");
+  for (std::size_t at = 0; at < sent.size();) {
+    const std::size_t end = std::min(sent.find("; ", at), sent.size());
+    names.push_back(sent.substr(at, sent.find('=', at) - at));
+    at = end + 2;
+  }
+  EXPECT_THAT(names, ::testing::ElementsAre("c13_0", "c13_1"));
 }
 
 // --- Redirects ---------------------------------------------------------------
