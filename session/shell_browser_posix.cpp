@@ -81,6 +81,8 @@ void ShellBrowser::open_url(std::u16string_view url) {
   if (intermediate < 0) return;  // no process to open the page with: not reported
   if (intermediate == 0) {
     // xdg-open comes from PATH and gets the URL as one argument; no shell.
+    // Only posix_spawnp and _exit run in this child of a threaded process;
+    // glibc builds posix_spawnp on clone and exec without allocating.
     pid_t opener = 0;
     const int rc = posix_spawnp(&opener, argv[0], nullptr, attributes.get(), argv, environ);
     ::_exit(rc == 0 ? 0 : 1);
