@@ -25,11 +25,6 @@ struct UrlHandle {
 // are no business of this code may stand in them.
 constexpr unsigned int kUrlFlags = CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME;
 
-bool is_absolute_url(const std::string& reference) {
-  UrlHandle handle;
-  return curl_url_set(handle.url, CURLUPART_URL, reference.c_str(), kUrlFlags) == CURLUE_OK;
-}
-
 // `reference` resolved against `base`, as a browser resolves a link.
 std::u16string resolve_url(std::u16string_view base, std::u16string_view reference) {
   const std::string base8 = to_utf8(base);
@@ -55,14 +50,11 @@ std::u16string resolve_url(std::u16string_view base, std::u16string_view referen
 // failed probe in two ways: the URL last asked answered 302 without a
 // Location, and then the retry asks for that URL's directory on the same
 // host; or a 302 was followed and its target could not be reached, and then
-// the retry asks once more for that target: the Location as it stands when it
-// is absolute, else the URL that the client resolved it to.
+// the retry asks once more for that target, exactly as the client put it on
+// the wire (the raw Location may hold bytes that no text can carry).
 std::u16string retry_url(std::u16string_view last_url, const std::u16string& location) {
   if (location.empty()) {
     return resolve_url(last_url, u".");
-  }
-  if (is_absolute_url(to_utf8(location))) {
-    return location;
   }
   return std::u16string(last_url);
 }

@@ -265,17 +265,37 @@ TEST_F(FetchTest, RedirectWithoutLocationAfterAHopRetriesThatHopsDirectory) {
   EXPECT_EQ(scratch_contents(), "");
 }
 
-TEST_F(FetchTest, UnreachableRelativeRedirectTargetIsAskedForAgain) {
+TEST_F(FetchTest, UnreachableRedirectTargetIsAskedForAgain) {
   // The probe's redirect target stays silent past the read limit, so the 302
-  // stands; its relative Location is asked for once more.
-  server_.reply(http_head_response(302, "", {"Location: next.php"}));
-  server_.reply(Reply().stall_for(kReadLimit + 500ms));
-  server_.reply(http_head_response(200, "N"));
-  server_.reply(http_response(200, "N"));
-  EXPECT_EQ(fetch_.fetch(url("/dir/first.php"), kScratch), u"N");
-  EXPECT_THAT(request_lines(server_.requests()),
-              ElementsAre("HEAD /dir/first.php", "HEAD /dir/next.php", "HEAD /dir/next.php",
-                          "GET /dir/first.php"));
+  // stands; the retry asks for the same target as the hop that failed.
+  struct Case {
+    const char* name;
+    std::string location;  // "{}" stands for "http://127.0.0.1:<port>"
+    const char* target;
+  };
+  const Case cases[] = {
+      {"relative", "next.php", "/dir/next.php"},
+      {"absolute", "{}/other/next.php", "/other/next.php"},
+      // Shift-JIS bytes, not UTF-8: the retry must not ask for U+FFFD instead.
+      {"absolute, not UTF-8", "{}/\x82\xA0.php", "/%82%A0.php"},
+      {"relative, not UTF-8", "\x82\xA0.php", "/dir/%82%A0.php"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer server;
+    std::string location = c.location;
+    if (location.starts_with("{}")) {
+      location.replace(0, 2, "http://127.0.0.1:" + std::to_string(server.port()));
+    }
+    server.reply(http_head_response(302, "", {"Location: " + location}));
+    server.reply(Reply().stall_for(kReadLimit + 500ms));
+    server.reply(http_head_response(200, "N"));
+    server.reply(http_response(200, "N"));
+    EXPECT_EQ(fetch_.fetch(widen(server.url("/dir/first.php")), kScratch), u"N");
+    EXPECT_THAT(request_lines(server.requests()),
+                ElementsAre("HEAD /dir/first.php", std::string("HEAD ") + c.target,
+                            std::string("HEAD ") + c.target, "GET /dir/first.php"));
+  }
 }
 
 TEST_F(FetchTest, ErrorStatusOnGetEscapesAndLeavesEmptyScratchFile) {
