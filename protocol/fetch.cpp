@@ -73,6 +73,8 @@ std::u16string FetchProcedure::fetch(std::u16string url, std::string_view scratc
   std::u16string result(kFalse);
   request_url_ = std::move(url);
   client_.HandleRedirects(true);
+  // False until the probe says otherwise, also when its retry escapes.
+  probe_ok_ = false;
   probe_ok_ = probe();
 
   if (probe_ok_) {

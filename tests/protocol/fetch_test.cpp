@@ -215,14 +215,21 @@ TEST_F(FetchTest, FollowedRedirectNeedsNoRetry) {
 }
 
 TEST_F(FetchTest, RedirectToUnreachableTargetRetriesItAndEscapes) {
+  // A good fetch first, so that ProbeOk has a value of its own to lose.
+  serve_answer("S1");
+  ASSERT_EQ(fetch_.fetch(url("/get_url_ssl.php"), kScratch), u"S1");
+  ASSERT_TRUE(fetch_.ProbeOk());
+
   const std::string target = "http://127.0.0.1:" + std::to_string(closed_port()) + "/sid";
   server_.reply(http_head_response(302, "", {"Location: " + target}));
   EXPECT_THROW(fetch_.fetch(url("/get_sid.php"), kScratch), HttpError);
   EXPECT_EQ(fetch_.RequestUrl(), url("/get_sid.php"));
+  EXPECT_FALSE(fetch_.ProbeOk());
   EXPECT_EQ(client_.ResponseCode(), 302);
   EXPECT_FALSE(scratch_exists());
-  EXPECT_EQ(response_text_, u"earlier answer");
-  EXPECT_THAT(request_lines(server_.requests()), ElementsAre("HEAD /get_sid.php"));
+  EXPECT_EQ(response_text_, u"S1");
+  EXPECT_THAT(request_lines(server_.requests()),
+              ElementsAre("HEAD /get_url_ssl.php", "GET /get_url_ssl.php", "HEAD /get_sid.php"));
 }
 
 TEST_F(FetchTest, RedirectWithoutLocationRetriesTheDirectory) {
