@@ -305,6 +305,29 @@ TEST_F(FetchTest, UnreachableRedirectTargetIsAskedForAgain) {
   }
 }
 
+TEST_F(FetchTest, FifteenRedirectsInARowGiveFalseAndDeleteTheScratchFile) {
+  // The probe ends at the 15th redirect without an error and counts as good;
+  // the GET ends the same way with nothing written, so the answer is empty.
+  for (const bool head : {true, false}) {
+    for (int hop = 0; hop < 15; ++hop) {
+      const std::vector<std::string> location{"Location: /hop" + std::to_string(hop + 1)};
+      server_.reply(head ? http_head_response(302, "moved", location)
+                         : http_response(302, "moved", location));
+    }
+  }
+  bool step_ran = false;
+  EXPECT_EQ(fetch_.fetch(url("/hop0"), kScratch, [&](const auto&) { step_ran = true; }), kFalse);
+  EXPECT_TRUE(fetch_.ProbeOk());
+  EXPECT_FALSE(step_ran);
+  EXPECT_EQ(response_text_, u"earlier answer");
+  EXPECT_FALSE(scratch_exists());
+  EXPECT_EQ(client_.ResponseCode(), 302);
+  EXPECT_EQ(server_.requests().size(), 30u);
+  EXPECT_EQ(server_.requests().at(15).method() + " " + server_.requests().at(15).target(),
+            "GET /hop0");
+  EXPECT_TRUE(server_.wait_closed(0));
+}
+
 TEST_F(FetchTest, ErrorStatusOnGetEscapesAndLeavesEmptyScratchFile) {
   dir_.write_file(kScratch, "stale");
   server_.reply(http_head_response(200, "S"));
