@@ -155,6 +155,9 @@ struct HttpClient::Impl {
     int status = 0;
     std::string status_line;
     std::string location;
+    // True where a header block starts: at the first line, and after the
+    // blank line that ends an interim block.
+    bool expect_status_line = true;
     bool headers_complete = false;
     int refused_informational = 0;
     bool connected = false;
@@ -232,12 +235,15 @@ size_t HttpClient::Impl::on_header(char* data, size_t size, size_t count, void* 
   try {
     hop.last_activity = Clock::now();
     const std::string_view line(data, length);
-    if (line.starts_with("HTTP/")) {
-      // curl has checked the status line already; a malformed one never gets here.
-      const std::size_t space = line.find(' ');
-      const int code = space == std::string_view::npos
-                           ? -1
-                           : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+    if (hop.expect_status_line && starts_with_nocase(line, "HTTP/")) {
+      // curl has read the status line already (a malformed one never gets
+      // here); its code is the one curl took from it.
+      hop.expect_status_line = false;
+      long read_code = -1;
+      if (curl_easy_getinfo(hop.easy, CURLINFO_RESPONSE_CODE, &read_code) != CURLE_OK) {
+        read_code = -1;
+      }
+      const int code = static_cast<int>(read_code);
       hop.status = code;
       hop.status_line = std::string(trim(line));
       hop.location.clear();
@@ -249,7 +255,11 @@ size_t HttpClient::Impl::on_header(char* data, size_t size, size_t count, void* 
         return 0;
       }
     } else if (trim(line).empty()) {
-      if (hop.status >= 200) hop.headers_complete = true;
+      if (hop.status >= 200) {
+        hop.headers_complete = true;
+      } else {
+        hop.expect_status_line = true;
+      }
     } else if (starts_with_nocase(line, "Location:")) {
       if (hop.location.empty()) {
         hop.location = std::string(trim(line.substr(9)));

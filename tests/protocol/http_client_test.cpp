@@ -418,6 +418,45 @@ TEST_F(HttpClientTest, ContinueIsSkipped) {
   EXPECT_EQ(client.ResponseCode(), 200);
 }
 
+TEST_F(HttpClientTest, StatusLinesAreReadAsCurlReadsThem) {
+  // Only the first line of a header block is a status line, whatever a later
+  // header looks like; its prefix is matched without regard to case and its
+  // code read past extra spaces.
+  struct Case {
+    const char* name;
+    std::string reply;
+    int code;
+    const char* body;  // nullptr when the call must fail with `code`
+  };
+  const Case cases[] = {
+      {"header that looks like a status line",
+       "HTTP/1.1 404 Not Found\r\nHTTP/1.1 200 OK:x\r\nContent-Length: 5\r\n\r\nerror", 404,
+       nullptr},
+      {"lower-case prefix", "http/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
+      {"two spaces before the code", "HTTP/1.1  200 OK\r\nContent-Length: 2\r\n\r\nok", 200,
+       "ok"},
+      {"after a continue block",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nHTTP/1.1 500 Bad: x\r\n"
+       "Content-Length: 2\r\n\r\nok",
+       200, "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer local;
+    local.reply(c.reply);
+    HttpClient fresh(kTestTimeouts);
+    StringSink sink;
+    if (c.body != nullptr) {
+      EXPECT_NO_THROW(fresh.Get(wide(local.url("/x")), sink));
+      EXPECT_EQ(sink.bytes, c.body);
+    } else {
+      EXPECT_EQ(status_of([&] { fresh.Get(wide(local.url("/x")), sink); }), c.code);
+      EXPECT_EQ(sink.bytes, "");
+    }
+    EXPECT_EQ(fresh.ResponseCode(), c.code);
+  }
+}
+
 TEST_F(HttpClientTest, LocationIsMendedAndResolvedAgainstTheCurrentUrl) {
   server.reply(http_head_response(302, {}, {"Location: ../other page.php?id=a#b"}));
   server.reply(http_head_response(200));
