@@ -56,6 +56,7 @@ std::string url_part(CURLU* url, CURLUPart part) {
 // A URL checked and taken apart for one request.
 struct Target {
   std::string url;     // as it goes on the wire
+  std::string shown;   // as error messages show it, without user name and password
   std::string scheme;  // "http" or "https"
   std::string host;
   std::string port;    // the effective port
@@ -69,11 +70,34 @@ CurlUrl new_url_handle() {
   return handle;
 }
 
-Target make_target(CURLU* handle, const std::string& shown) {
+// Error messages reach the user's screen, so the URLs in them leave out the
+// user name and password; the rest, the query included, stays as it is.
+std::string shown_url(CURLU* handle) {
+  CurlUrl copy(curl_url_dup(handle));
+  if (!copy) throw HttpError("out of memory while parsing a URL");
+  curl_url_set(copy.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(copy.get(), CURLUPART_PASSWORD, nullptr, 0);
+  return url_part(copy.get(), CURLUPART_URL);
+}
+
+// The same for a URL that curl could not parse: whatever stands before an
+// "@" in the part between "://" and the path is left out.
+std::string shown_unparsed_url(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const std::size_t begin = scheme_end + 3;
+  const std::size_t end = std::min(url.find_first_of("/?#", begin), url.size());
+  const std::size_t at = url.substr(begin, end - begin).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, begin)) + std::string(url.substr(begin + at + 1));
+}
+
+Target make_target(CURLU* handle) {
   Target target;
+  target.shown = shown_url(handle);
   target.scheme = url_part(handle, CURLUPART_SCHEME);
   if (target.scheme != "http" && target.scheme != "https") {
-    throw HttpError("the URL " + shown + " uses the protocol \"" + target.scheme +
+    throw HttpError("the URL " + target.shown + " uses the protocol \"" + target.scheme +
                     "\"; only http and https are allowed");
   }
   target.url = url_part(handle, CURLUPART_URL);
@@ -94,9 +118,10 @@ Target parse_target(const std::string& url) {
   const CURLUcode parsed = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(),
                                         CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
   if (parsed != CURLUE_OK) {
-    throw HttpError("the URL " + url + " is malformed: " + curl_url_strerror(parsed));
+    throw HttpError("the URL " + shown_unparsed_url(url) +
+                    " is malformed: " + curl_url_strerror(parsed));
   }
-  return make_target(handle.get(), url);
+  return make_target(handle.get());
 }
 
 // Resolves a (mended) Location against the URL that answered with it.
@@ -108,10 +133,10 @@ Target resolve_target(const Target& base, const std::string& location) {
     parsed = curl_url_set(handle.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME);
   }
   if (parsed != CURLUE_OK) {
-    throw HttpError("the redirect from " + base.url + " to \"" + location +
+    throw HttpError("the redirect from " + base.shown + " to \"" + shown_unparsed_url(location) +
                     "\" is malformed: " + curl_url_strerror(parsed));
   }
-  return make_target(handle.get(), location);
+  return make_target(handle.get());
 }
 
 // The CA bundle that curl uses when nothing else is asked for.
@@ -349,7 +374,7 @@ HttpClient::Impl::Hop HttpClient::Impl::perform(bool head, const Target& target,
   curl_easy_setopt(h, CURLOPT_PREREQDATA, &hop);
 
   if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
-    throw HttpError("the HTTP library cannot start a request to " + target.url);
+    throw HttpError("the HTTP library cannot start a request to " + target.shown);
   }
   // Waits are bounded here rather than by curl: "no data for the read limit"
   // is measured from the last byte, which curl has no option for.
@@ -395,18 +420,18 @@ HttpClient::Impl::Hop HttpClient::Impl::perform(bool head, const Target& target,
   const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
   if (read_timed_out) {
     throw HttpError("no data from " + where + " for " + std::to_string(timeouts.read.count()) +
-                    " ms (" + target.url + ")");
+                    " ms (" + target.shown + ")");
   }
   if (hop.refused_informational != 0) {
     throw HttpStatusError(hop.refused_informational,
-                          target.url + " answered with the unexpected interim status " +
+                          target.shown + " answered with the unexpected interim status " +
                               status_text(hop.refused_informational, hop.status_line));
   }
   switch (result) {
     case CURLE_OK:
       if (!hop.headers_complete) {
         throw HttpError(where + " closed the connection in the middle of the response headers (" +
-                        target.url + ")");
+                        target.shown + ")");
       }
       return hop;
     case CURLE_UNSUPPORTED_PROTOCOL:
@@ -415,27 +440,27 @@ HttpClient::Impl::Hop HttpClient::Impl::perform(bool head, const Target& target,
         // callback sees it: a response without a status code.
         response_code = -1;
         location.clear();
-        throw HttpStatusError(-1, where + " sent a malformed status line (" + target.url +
+        throw HttpStatusError(-1, where + " sent a malformed status line (" + target.shown +
                                       "): " + detail);
       }
-      throw HttpError("cannot request " + target.url + ": " + detail +
+      throw HttpError("cannot request " + target.shown + ": " + detail +
                       (target.scheme == "https" ? " (TLS is not available in this build)" : ""));
     case CURLE_WEIRD_SERVER_REPLY:
-      throw HttpError(where + " sent a malformed response (" + target.url + "): " + detail);
+      throw HttpError(where + " sent a malformed response (" + target.shown + "): " + detail);
     case CURLE_COULDNT_RESOLVE_HOST:
-      throw HttpError("cannot resolve the host name \"" + target.host + "\" (" + target.url +
+      throw HttpError("cannot resolve the host name \"" + target.host + "\" (" + target.shown +
                       "): " + detail);
     case CURLE_COULDNT_CONNECT:
-      throw HttpError("cannot connect to " + where + " (" + target.url + "): " + detail);
+      throw HttpError("cannot connect to " + where + " (" + target.shown + "): " + detail);
     case CURLE_OPERATION_TIMEDOUT:
       if (!hop.connected) {
         throw HttpError("connection to " + where + " timed out after " +
-                        std::to_string(timeouts.connect.count()) + " ms (" + target.url + ")");
+                        std::to_string(timeouts.connect.count()) + " ms (" + target.shown + ")");
       }
-      throw HttpError("request to " + target.url + " timed out: " + detail);
+      throw HttpError("request to " + target.shown + " timed out: " + detail);
     case CURLE_GOT_NOTHING:
       throw HttpError(where + " closed the connection before sending a status line (" +
-                      target.url + ")");
+                      target.shown + ")");
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
@@ -445,9 +470,9 @@ HttpClient::Impl::Hop HttpClient::Impl::perform(bool head, const Target& target,
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_CRL_BADFILE:
     case CURLE_SSL_SHUTDOWN_FAILED:
-      throw HttpError("TLS with " + where + " failed (" + target.url + "): " + detail);
+      throw HttpError("TLS with " + where + " failed (" + target.shown + "): " + detail);
     default:
-      throw HttpError("request to " + target.url + " failed: " + detail);
+      throw HttpError("request to " + target.shown + " failed: " + detail);
   }
 }
 
@@ -474,7 +499,7 @@ void HttpClient::Impl::request(bool head, std::u16string_view url, ByteSink* sin
     } else if (code == 401 || code == 407) {
       why = " (no credentials to offer)";
     }
-    throw HttpStatusError(code, target.url + " answered " + status_text(code, hop.status_line) + why);
+    throw HttpStatusError(code, target.shown + " answered " + status_text(code, hop.status_line) + why);
   }
 }
 

@@ -179,6 +179,50 @@ TEST_F(HttpClientTest, OnlyHttpAndHttpsAreRequested) {
   EXPECT_EQ(client.ResponseCode(), 302);
 }
 
+TEST_F(HttpClientTest, ErrorMessagesLeaveOutUserNameAndPassword) {
+  // The messages reach the user's screen; the rest of the URL stays in them.
+  const std::string port = std::to_string(server.port());
+  const std::string closed = [] {
+    ScriptServer gone;
+    return std::to_string(gone.port());
+  }();
+  const std::string login = "bob:secretpw@";
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string reply;  // empty: nothing is asked of the server
+    const char* shown;  // what the message must hold instead
+  };
+  const Case cases[] = {
+      {"connection refused", "http://" + login + "127.0.0.1:" + closed + "/get_sid.php?lang=ja", "",
+       "(http://127.0.0.1:"},
+      {"error status", "http://" + login + "127.0.0.1:" + port + "/get_sid.php?lang=ja",
+       http_head_response(404), "http://127.0.0.1:"},
+      {"other protocol", "ftp://" + login + "127.0.0.1/get_sid.php?lang=ja", "",
+       "ftp://127.0.0.1/get_sid.php?lang=ja"},
+      {"malformed", "http://" + login + "127.0.0.1:99999/get_sid.php?lang=ja", "",
+       "http://127.0.0.1:99999/get_sid.php?lang=ja"},
+      {"redirect target refused", "http://" + login + "127.0.0.1:" + port + "/get_sid.php?lang=ja",
+       http_head_response(302, {}, {"Location: http://" + login + "127.0.0.1:" + closed + "/t?x=1"}),
+       "/t?x=1"},
+      {"malformed redirect", "http://" + login + "127.0.0.1:" + port + "/get_sid.php?lang=ja",
+       http_head_response(302, {}, {"Location: http://" + login + "127.0.0.1:99999/t?x=1"}),
+       "\"http://127.0.0.1:99999/t?x=1\""},
+  };
+  client.HandleRedirects(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.reply.empty()) server.reply(c.reply);
+    const std::string message = error_of([&] { client.Head(wide(c.url)); });
+    EXPECT_THAT(message, ::testing::Not(HasSubstr("secretpw")));
+    EXPECT_THAT(message, ::testing::Not(HasSubstr("bob")));
+    EXPECT_THAT(message, HasSubstr(c.shown));
+    if (c.reply.empty() || c.reply.find("Location") == std::string::npos) {
+      EXPECT_THAT(message, HasSubstr("/get_sid.php?lang=ja"));
+    }
+  }
+}
+
 TEST_F(HttpClientTest, HeadAndGetShareOneConnectionUntilDisconnect) {
   server.reply(http_head_response(200, "x"));
   server.reply(http_response(200, "x"));
