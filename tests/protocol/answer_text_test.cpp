@@ -1,5 +1,6 @@
 #include "protocol/answer_text.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -151,25 +152,39 @@ TEST(AnswerTextErrors, SingleByteBehindUtf16MarkThrows) {
                AnswerDecodeError);
 }
 
-TEST(AnswerTextAnsi, EveryByteDecodes) {
+TEST(AnswerTextAnsi, EveryByteDecodesAndNoSubstituteLeaks) {
   // Every single byte and every lead/trail pair decodes without an error, one
-  // code unit per character at most.
-  std::string bytes;
-  // 0x1A is left out: it is the one byte that stands for U+001A itself.
-  for (int lead = 0x01; lead <= 0xFF; ++lead) {
-    for (int trail = 0x01; trail <= 0xFF; ++trail) {
-      if (lead == 0x1A || trail == 0x1A) {
-        continue;
-      }
+  // code unit per character at most. ICU's own substitute for a bad byte is
+  // U+001A, which the undoing of the control-code rotation would turn into
+  // U+007F: so U+001A, U+001C and U+007F may come out only of that very byte.
+  // Each sequence is read on its own, so that every one is checked.
+  constexpr struct {
+    char16_t unit;
+    char byte;
+  } kControls[] = {{u'\u001A', '\x1A'}, {u'\u001C', '\x1C'}, {u'\u007F', '\x7F'}};
+  int failures = 0;
+  for (int lead = 0x01; lead <= 0xFF && failures < 10; ++lead) {
+    for (int trail = 0x00; trail <= 0xFF && failures < 10; ++trail) {
+      // Trail 0 stands for the lead byte alone (a U+0000 would cut the text);
+      // the "a" in front keeps "\xFF\xFE" and "\xFE\xFF" from being a mark.
+      std::string bytes = "a";
       bytes += static_cast<char>(lead);
-      bytes += static_cast<char>(trail);
+      if (trail != 0) bytes += static_cast<char>(trail);
+      SCOPED_TRACE(::testing::PrintToString(bytes));
+      std::optional<std::u16string> answer;
+      ASSERT_NO_THROW(answer = read_answer_text(bytes));
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_LE(answer->size(), bytes.size());
+      for (const auto& control : kControls) {
+        if (std::count(answer->begin(), answer->end(), control.unit) >
+            std::count(bytes.begin(), bytes.end(), control.byte)) {
+          ADD_FAILURE() << "U+" << std::hex << static_cast<int>(control.unit)
+                        << " without its byte: ICU's own substitute leaked through";
+          ++failures;
+        }
+      }
     }
   }
-  std::optional<std::u16string> answer;
-  ASSERT_NO_THROW(answer = read_answer_text(bytes));
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_LE(answer->size(), bytes.size());
-  EXPECT_EQ(answer->find(u'\u001A'), std::u16string::npos) << "ICU's own substitute leaked through";
 }
 
 }  // namespace
