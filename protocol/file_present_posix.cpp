@@ -84,15 +84,18 @@ std::optional<Entry> find_entry(const std::string& dir, std::string_view name) {
   return best;
 }
 
+// True when the entry does not count as a file: a directory, or a link whose
+// target cannot be examined (it may well be one).
 bool is_directory_entry(const std::string& dir, const Entry& entry) {
   if (entry.type == DT_DIR) return true;
   if (entry.type != DT_UNKNOWN && entry.type != DT_LNK) return false;
   // The directory did not say, or the entry is a link: its target decides.
-  // When that cannot be read either, the entry counts as what it most likely
-  // is, an ordinary file.
+  // When that cannot be read either, an entry of unknown type counts as what
+  // it most likely is, an ordinary file, and a link as not present.
   struct stat st {};
   const std::string path = (dir.empty() ? std::string(".") : dir) + "/" + entry.name;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::stat(path.c_str(), &st) != 0) return entry.type == DT_LNK;
+  return S_ISDIR(st.st_mode);
 }
 
 // Splits "a/b/c" into "a/b" and "c", "c" into "" and "c", "/c" into "/" and "c".

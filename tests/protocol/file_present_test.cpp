@@ -206,6 +206,8 @@ class FilePresentPermissionTest : public ::testing::Test {
     dir_.write_file("sealed/game.dat", "x");
     dir_.write_file("unreadable.dat", "x");
     fs::create_symlink("unreadable.dat", dir_.path() / "link_to_unreadable");
+    fs::create_symlink("saves", dir_.path() / "listed/link_to_saves");
+    fs::create_symlink("game.dat", dir_.path() / "listed/link_to_game");
     set_mode(".", 0755);
     set_mode("listed", 0644);
     set_mode("sealed", 0000);
@@ -232,7 +234,7 @@ TEST_F(FilePresentPermissionTest, ListingDecidesWhereLookupIsDenied) {
     std::string out;
     for (const char16_t* name : {u"listed/game.dat", u"listed\\GAME.DAT", u"listed/saves", u"listed/none.dat",
                                  u"sealed/game.dat", u"unreadable.dat", u"link_to_unreadable",
-                                 u"listed/slot"}) {
+                                 u"listed/slot", u"listed/link_to_saves", u"listed/link_to_game"}) {
       out += file_present(name) ? '1' : '0';
     }
     return out;
@@ -245,7 +247,9 @@ TEST_F(FilePresentPermissionTest, ListingDecidesWhereLookupIsDenied) {
   // unreadable.dat: a plain file is there whether or not it may be read;
   // link_to_unreadable: a link counts only when its target may be read.
   // listed/slot: the exact name in the listing wins over "Slot", a folder.
-  EXPECT_EQ(*answers, "11000101");
+  // listed/link_to_saves, listed/link_to_game: the listing shows links whose
+  // targets cannot be examined; either may lead to a folder, so neither counts.
+  EXPECT_EQ(*answers, "1100010100");
 }
 
 }  // namespace
