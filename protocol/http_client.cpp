@@ -108,7 +108,7 @@ Target make_target(CURLU* handle) {
     target.port = owned.get();
   }
   target.path = url_part(handle, CURLUPART_PATH);
-  if (target.path.empty()) target.path = "/";
+  if (target.path.empty()) target.path.push_back('/');
   return target;
 }
 

@@ -26,7 +26,10 @@ void close_descriptor(int fd) noexcept { ::close(fd); }
 
 std::string describe_path(const std::filesystem::path& path) {
   const std::u8string name = path.u8string();
-  return "\"" + std::string(name.begin(), name.end()) + "\"";
+  std::string quoted(1, '"');
+  quoted.append(name.begin(), name.end());
+  quoted.push_back('"');
+  return quoted;
 }
 
 ScratchFile::ScratchFile(std::filesystem::path path) : path_(std::move(path)), handle_(-1) {
