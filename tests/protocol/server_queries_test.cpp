@@ -13,6 +13,7 @@
 #include "protocol/http_client.h"
 #include "protocol/session_values.h"
 #include "tests/support/recording_view.h"
+#include "tests/support/session_fakes.h"
 #include "tests/support/script_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,10 +24,9 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using testing::CurrentDir;
 using testing::RecordingView;
+using testing::u16;
 using testing::ScriptServer;
 using testing::TempDir;
-
-std::u16string u16(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 // The four queries over the real fetch and client against a scripted
 // loopback server, in a scratch folder of their own.

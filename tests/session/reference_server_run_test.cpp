@@ -17,6 +17,7 @@
 #include "session/session_controller.h"
 #include "session/update_steps.h"
 #include "tests/support/recording_view.h"
+#include "tests/support/session_fakes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
 #include "tools/update_server/catalog.h"
@@ -29,21 +30,11 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using testing::CurrentDir;
 using testing::RecordingView;
+using testing::u16;
+using testing::RecordingBrowser;
+using testing::FreeGuard;
 using testing::ScopedCertFile;
 using testing::TempDir;
-
-std::u16string u16(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-class RecordingBrowser : public Browser {
- public:
-  void open_url(std::u16string_view url) override { urls.emplace_back(url); }
-  std::vector<std::u16string> urls;
-};
-
-class FreeGuard : public InstanceGuard {
- public:
-  bool AcquireInstanceGuard() override { return true; }
-};
 
 class ReferenceServerRunTest : public ::testing::Test {
  protected:
