@@ -20,6 +20,7 @@
 #include "tests/support/session_fakes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
+#include "tests/support/update_run.h"
 #include "tools/update_server/catalog.h"
 #include "tools/update_server/update_server.h"
 
@@ -29,12 +30,10 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using testing::CurrentDir;
-using testing::RecordingView;
 using testing::u16;
-using testing::RecordingBrowser;
-using testing::FreeGuard;
 using testing::ScopedCertFile;
 using testing::TempDir;
+using testing::UpdateRun;
 
 class ReferenceServerRunTest : public ::testing::Test {
  protected:
@@ -54,7 +53,6 @@ class ReferenceServerRunTest : public ::testing::Test {
 
   ScopedCertFile trust_{testing::test_certs().ca_file};
   std::unique_ptr<server::UpdateServer> server_;
-  FreeGuard guard_;
 };
 
 TEST_F(ReferenceServerRunTest, DemoCatalogGivesEachOutcome) {
@@ -79,33 +77,25 @@ TEST_F(ReferenceServerRunTest, DemoCatalogGivesEachOutcome) {
     TempDir folder;
     for (const char* file : c.files) folder.write_file(file, "game data");
     CurrentDir in_folder(folder.path());
-    SessionValues values;
-    RecordingView view;
-    RecordingBrowser browser;
-    HttpClient client;
-    UpdateSteps steps(values, view, client, browser, bootstrap_host(), HttpTimeouts{3000ms, 3000ms});
-    SessionController controller(values, view, steps, guard_);
+    UpdateRun run(bootstrap_host(), HttpTimeouts{3000ms, 3000ms});
 
-    controller.FormCreate();
-    controller.Timer1Timer();
-    ASSERT_EQ(view.status, message_text(Message::MsgSelectGame, u"ja"));
-    EXPECT_THAT(values.GameIds, ElementsAre(u"velmora", u"velmora_gaiden", u"ashgrove"));
-    EXPECT_THAT(view.items,
+    run.log_in();
+    ASSERT_EQ(run.view.status, message_text(Message::MsgSelectGame, u"ja"));
+    EXPECT_THAT(run.values.GameIds, ElementsAre(u"velmora", u"velmora_gaiden", u"ashgrove"));
+    EXPECT_THAT(run.view.items,
                 ElementsAre(u"Velmora\u3000Chronicles",
                             u"\u30F4\u30A7\u30EB\u30E2\u30E9\u5916\u4F1D\u3000Side\u3000Story",
                             u"Ashgrove\u3000Tactics\u3000&\u3000Tales"));
-    view.chosen_index = static_cast<int>(c.game);
-    controller.Button2Click();
-    controller.Timer1Timer();
-    controller.Timer1Timer();
+    run.choose_and_check(static_cast<int>(c.game));
 
-    EXPECT_EQ(view.status, message_text(c.outcome, u"ja"));
-    EXPECT_EQ(values.BaseUrl, u16(server_->base_url()));
-    EXPECT_EQ(values.SessionId.size(), 32u);
+    EXPECT_EQ(run.view.status, message_text(c.outcome, u"ja"));
+    EXPECT_EQ(run.values.BaseUrl, u16(server_->base_url()));
+    EXPECT_EQ(run.values.SessionId.size(), 32u);
     if (c.outcome == Message::MsgDownload) {
-      EXPECT_THAT(browser.urls, ElementsAre(values.BaseUrl + u"/download.php?sid=" + values.SessionId));
+      EXPECT_THAT(run.browser.urls,
+                  ElementsAre(run.values.BaseUrl + u"/download.php?sid=" + run.values.SessionId));
     } else {
-      EXPECT_TRUE(browser.urls.empty());
+      EXPECT_TRUE(run.browser.urls.empty());
     }
   }
 }

@@ -23,6 +23,7 @@
 #include "tests/support/script_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
+#include "tests/support/update_run.h"
 
 namespace updater {
 namespace {
@@ -33,11 +34,11 @@ using testing::CurrentDir;
 using testing::RecordingView;
 using testing::u16;
 using testing::RecordingBrowser;
-using testing::FreeGuard;
 using testing::ScopedCertFile;
 using testing::ScriptServer;
 using testing::ServerCert;
 using testing::TempDir;
+using testing::UpdateRun;
 
 std::u16string text(Message message) { return message_text(message, u"ja"); }
 
@@ -70,15 +71,11 @@ class UpdateRunTest : public ::testing::Test {
   ScopedCertFile trust_{testing::test_certs().ca_file};
   ScriptServer bootstrap_;
   ScriptServer base_{ServerCert::kLocalhost};
-  SessionValues values_;
-  RecordingView view_;
-  RecordingBrowser browser_;
-  HttpClient client_;
-  UpdateSteps steps_{values_, view_, client_, browser_,
-                     u16("127.0.0.1:" + std::to_string(bootstrap_.port())),
-                     HttpTimeouts{2000ms, 2000ms}};
-  FreeGuard guard_;
-  SessionController controller_{values_, view_, steps_, guard_};
+  UpdateRun run_{u16("127.0.0.1:" + std::to_string(bootstrap_.port())), HttpTimeouts{2000ms, 2000ms}};
+  SessionValues& values_ = run_.values;
+  RecordingView& view_ = run_.view;
+  RecordingBrowser& browser_ = run_.browser;
+  SessionController& controller_ = run_.controller;
 };
 
 TEST_F(UpdateRunTest, WorkedExampleOpensTheDownloadPageOnce) {
@@ -161,23 +158,13 @@ TEST_F(UpdateRunTest, OutcomeVariants) {
     answer(base, "g1,First Game|g2,Second Game");
     base.reply(c.necessary_head);
     if (c.necessary_head.starts_with("HTTP/1.1 200")) base.reply(testing::http_response(200, c.necessary_body));
-    SessionValues values;
-    RecordingView view;
-    RecordingBrowser browser;
-    HttpClient client;
-    UpdateSteps steps(values, view, client, browser, u16("127.0.0.1:" + std::to_string(bootstrap.port())),
-                      HttpTimeouts{2000ms, 2000ms});
-    SessionController controller(values, view, steps, guard_);
+    UpdateRun run(u16("127.0.0.1:" + std::to_string(bootstrap.port())), HttpTimeouts{2000ms, 2000ms});
 
-    controller.FormCreate();
-    controller.Timer1Timer();
-    view.chosen_index = 0;
-    controller.Button2Click();
-    controller.Timer1Timer();
-    controller.Timer1Timer();
+    run.log_in();
+    run.choose_and_check(0);
 
-    EXPECT_EQ(view.status, text(c.outcome));
-    EXPECT_TRUE(browser.urls.empty());
+    EXPECT_EQ(run.view.status, text(c.outcome));
+    EXPECT_TRUE(run.browser.urls.empty());
     EXPECT_EQ(base.requests().size(), c.necessary_head.starts_with("HTTP/1.1 200") ? 6u : 5u);
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "necessary.txt"));
   }
@@ -203,23 +190,17 @@ TEST_F(UpdateRunTest, AFailedLoginStepEndsTheRun) {
       answer(bootstrap, body == "@base" ? base.url("/base") : body);
     }
     for (const std::string& body : c.base_bodies) answer(base, body);
-    SessionValues values;
-    RecordingView view;
-    RecordingBrowser browser;
-    HttpClient client;
-    UpdateSteps steps(values, view, client, browser, u16("127.0.0.1:" + std::to_string(bootstrap.port())),
-                      HttpTimeouts{2000ms, 2000ms});
-    SessionController controller(values, view, steps, guard_);
+    UpdateRun run(u16("127.0.0.1:" + std::to_string(bootstrap.port())), HttpTimeouts{2000ms, 2000ms});
 
-    controller.FormCreate();
-    for (int i = 0; i < 4; ++i) controller.Timer1Timer();
+    run.controller.FormCreate();
+    for (int i = 0; i < 4; ++i) run.controller.Timer1Timer();
 
-    EXPECT_EQ(view.status, text(Message::MsgAccessFailed));
-    EXPECT_FALSE(values.LoginDone);
-    EXPECT_FALSE(view.list_visible);
-    EXPECT_FALSE(view.ok_visible);
+    EXPECT_EQ(run.view.status, text(Message::MsgAccessFailed));
+    EXPECT_FALSE(run.values.LoginDone);
+    EXPECT_FALSE(run.view.list_visible);
+    EXPECT_FALSE(run.view.ok_visible);
     EXPECT_EQ(base.requests().size(), c.base_requests);
-    EXPECT_TRUE(browser.urls.empty());
+    EXPECT_TRUE(run.browser.urls.empty());
   }
 }
 
