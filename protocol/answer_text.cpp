@@ -15,8 +15,6 @@
 namespace updater {
 namespace {
 
-enum class Encoding { kAnsi, kUtf8, kUtf16Le, kUtf16Be };
-
 struct ConverterCloser {
   void operator()(UConverter* converter) const { ucnv_close(converter); }
 };

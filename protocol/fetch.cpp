@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include "protocol/answer_text.h"
+#include "protocol/curl_handle.h"
 #include "protocol/file_present.h"
 #include "protocol/http_error.h"
 #include "protocol/session_values.h"
@@ -15,11 +16,6 @@
 
 namespace updater {
 namespace {
-
-struct UrlHandle {
-  CURLU* url = curl_url();
-  ~UrlHandle() { curl_url_cleanup(url); }
-};
 
 // Raw URLs as the server and the caller wrote them: spaces and schemes that
 // are no business of this code may stand in them.
@@ -29,20 +25,21 @@ constexpr unsigned int kUrlFlags = CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME;
 std::u16string resolve_url(std::u16string_view base, std::u16string_view reference) {
   const std::string base8 = to_utf8(base);
   const std::string reference8 = to_utf8(reference);
-  UrlHandle handle;
+  const CurlUrl handle(curl_url());
+  if (!handle) throw HttpError("out of memory while resolving \"" + reference8 + "\"");
   char* resolved = nullptr;
-  CURLUcode code = curl_url_set(handle.url, CURLUPART_URL, base8.c_str(), kUrlFlags);
+  CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, base8.c_str(), kUrlFlags);
   if (code == CURLUE_OK) {
-    code = curl_url_set(handle.url, CURLUPART_URL, reference8.c_str(), kUrlFlags);
+    code = curl_url_set(handle.get(), CURLUPART_URL, reference8.c_str(), kUrlFlags);
   }
   if (code == CURLUE_OK) {
-    code = curl_url_get(handle.url, CURLUPART_URL, &resolved, 0);
+    code = curl_url_get(handle.get(), CURLUPART_URL, &resolved, 0);
   }
   if (code != CURLUE_OK) {
     throw HttpError("cannot resolve \"" + reference8 + "\" against \"" + base8 +
                     "\": " + curl_url_strerror(code));
   }
-  const std::unique_ptr<char, decltype(&curl_free)> owner(resolved, &curl_free);
+  const CurlString owner(resolved);
   return from_utf8(resolved);
 }
 
