@@ -23,14 +23,14 @@ class AppInstanceGuard : public InstanceGuard {
 
   // False only when another process holds the guard. Any other trouble (the
   // lock or mutex cannot be created or waited on) lets this process run.
-  bool AcquireInstanceGuard() override;
+  bool acquire() override;
 
  private:
   struct Held;
   std::u16string name_;
-  // InstanceMutex: what was taken, kept for the life of this object, which the
+  // held_: what was taken, kept for the life of this object, which the
   // program keeps for the life of the process.
-  std::unique_ptr<Held> InstanceMutex;
+  std::unique_ptr<Held> held_;
 };
 
 }  // namespace updater

@@ -24,7 +24,7 @@ AppInstanceGuard::AppInstanceGuard(std::u16string name) : name_(std::move(name))
 
 AppInstanceGuard::~AppInstanceGuard() = default;
 
-bool AppInstanceGuard::AcquireInstanceGuard() {
+bool AppInstanceGuard::acquire() {
   const UniqueFd dir = open_runtime_dir(std::getenv("XDG_RUNTIME_DIR"));
   // Without a usable folder there is nothing to lock; the program runs.
   if (!dir.valid()) return true;
@@ -46,7 +46,7 @@ bool AppInstanceGuard::AcquireInstanceGuard() {
     // Only a lock held by another copy refuses the start.
     return errno != EWOULDBLOCK;
   }
-  InstanceMutex = std::make_unique<Held>(Held{lock_file.release()});
+  held_ = std::make_unique<Held>(Held{lock_file.release()});
   return true;
 }
 

@@ -18,13 +18,13 @@ AppInstanceGuard::AppInstanceGuard(std::u16string name) : name_(std::move(name))
 
 AppInstanceGuard::~AppInstanceGuard() = default;
 
-bool AppInstanceGuard::AcquireInstanceGuard() {
+bool AppInstanceGuard::acquire() {
   const std::wstring name(name_.begin(), name_.end());
   // Opens the mutex when it exists already; whether it did is not looked at.
   // A failed creation leaves a null handle, the wait then fails, and the
   // program runs as if it were the only copy.
-  InstanceMutex = std::make_unique<Held>(Held{::CreateMutexW(nullptr, FALSE, name.c_str())});
-  return ::WaitForSingleObject(InstanceMutex->mutex, 0) != WAIT_TIMEOUT;
+  held_ = std::make_unique<Held>(Held{::CreateMutexW(nullptr, FALSE, name.c_str())});
+  return ::WaitForSingleObject(held_->mutex, 0) != WAIT_TIMEOUT;
 }
 
 }  // namespace updater

@@ -1,11 +1,10 @@
+#include <QApplication>
 #include <memory>
 #include <string>
 
-#include <QApplication>
-
 #include "app/instance_guard.h"
-#include "protocol/http_client.h"
-#include "protocol/session_values.h"
+#include "protocol/http/http_client.h"
+#include "protocol/server/session_values.h"
 #include "session/session_view.h"
 #include "session/shell_browser.h"
 #include "session/update_steps.h"
@@ -27,14 +26,13 @@ int main(int argc, char** argv) {
   updater::AppInstanceGuard guard;
   updater::ShellBrowser browser;
 
-  updater::TForm1 Form1(
-      values, guard,
-      [&browser](updater::SessionValues& session, updater::SessionView& view,
-                 updater::HttpClient& client) {
-        return std::make_unique<updater::UpdateSteps>(session, view, client, browser,
-                                                      std::u16string(kUpdateHost));
-      });
-  Form1.show();
+  updater::MainWindow window(values, guard,
+                             [&browser](updater::SessionValues& session, updater::SessionView& view,
+                                        updater::HttpClient& client) {
+                               return std::make_unique<updater::UpdateSteps>(
+                                   session, view, client, browser, std::u16string(kUpdateHost));
+                             });
+  window.show();
   QApplication::exec();
   return 0;
 }

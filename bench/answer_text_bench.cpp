@@ -8,16 +8,15 @@
 // (held here by the benchmark, in a fetch by the read of the scratch file)
 // and the decoded text, which is joined in place.
 
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include <sys/resource.h>
-
-#include <benchmark/benchmark.h>
-
-#include "protocol/answer_text.h"
+#include "protocol/text/answer_text.h"
 
 namespace {
 

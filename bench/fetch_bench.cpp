@@ -2,14 +2,14 @@
 // probe, the GET into the scratch file, the read-back and the deletion, on a
 // connection of its own that the fetch closes. The body size is the argument.
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
 
-#include <benchmark/benchmark.h>
-
-#include "protocol/fetch.h"
-#include "protocol/http_client.h"
+#include "protocol/http/http_client.h"
+#include "protocol/server/fetch.h"
 #include "tests/support/script_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -34,7 +34,7 @@ void BM_Fetch(benchmark::State& state) {
     server.reply(updater::testing::http_head_response(200, body));
     server.reply(updater::testing::http_response(200, body));
     state.ResumeTiming();
-    benchmark::DoNotOptimize(fetch.fetch(url, updater::kSidScratch));
+    benchmark::DoNotOptimize(fetch.fetch(url, updater::kSessionIdScratch));
   }
   if (server.requests().size() != 2 * static_cast<std::size_t>(state.iterations()) ||
       server.connections() != static_cast<std::size_t>(state.iterations())) {

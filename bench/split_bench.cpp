@@ -7,12 +7,12 @@
 // to fault those pages in is measured too; on a virtualised machine that can
 // outweigh the splitting itself and raise "per_unit" from that size on.
 
+#include <benchmark/benchmark.h>
+
 #include <cstddef>
 #include <string>
 
-#include <benchmark/benchmark.h>
-
-#include "protocol/delimited.h"
+#include "protocol/text/delimited.h"
 
 namespace {
 

@@ -8,7 +8,7 @@ class InstanceGuard {
   virtual ~InstanceGuard() = default;
   // True when this process may run; false when another copy holds the guard.
   // Once taken, the guard is held until the process ends.
-  virtual bool AcquireInstanceGuard() = 0;
+  virtual bool acquire() = 0;
 };
 
 }  // namespace updater

@@ -25,21 +25,18 @@ constexpr Texts one(std::u16string_view line) { return {{line}, 1}; }
 // "..." is three full stops in both languages; the Japanese texts use the
 // ideographic full stop and comma.
 constexpr std::array<Entry, 9> kEntries = {{
-    {Message::CaptionClose, one(u"閉じる"), one(u"Close")},
-    {Message::MsgAccessing, one(u"ネットワークにアクセスしています..."), one(u"Accessing network...")},
-    {Message::MsgAccessFailed,
-     one(u"アクセスに失敗しました。ネットワークの状態を確認してください。"),
+    {Message::kCloseCaption, one(u"閉じる"), one(u"Close")},
+    {Message::kAccessing, one(u"ネットワークにアクセスしています..."),
+     one(u"Accessing network...")},
+    {Message::kAccessFailed, one(u"アクセスに失敗しました。ネットワークの状態を確認してください。"),
      one(u"Access failed. Please check the status of the network.")},
-    {Message::MsgSelectGame,
-     one(u"アップデートするゲームを選択してください。"),
+    {Message::kSelectGame, one(u"アップデートするゲームを選択してください。"),
      one(u"Please select the game you want to update.")},
-    {Message::MsgChecking,
-     one(u"必要なファイルが存在するかチェックしています..."),
+    {Message::kChecking, one(u"必要なファイルが存在するかチェックしています..."),
      one(u"It is checking whether necessary files exist...")},
-    {Message::MsgNoUpdate,
-     one(u"ダウンロード可能なアップデート版がありません。"),
+    {Message::kNoUpdate, one(u"ダウンロード可能なアップデート版がありません。"),
      one(u"There is no downloadable update version.")},
-    {Message::MsgMissingFiles,
+    {Message::kMissingFiles,
      {{u"過去バージョンのファイルが確認できないか、あるいはファイルに欠損があります。",
        u"アップデートしたいゲームの実行ファイルがあるフォルダで実行してください。"},
       2},
@@ -47,10 +44,9 @@ constexpr std::array<Entry, 9> kEntries = {{
        u"Please put this exe file in the folder where the exe file",
        u"of the past version of the game exists."},
       3}},
-    {Message::MsgLatest,
-     one(u"すでに最新版です。アップデートの必要はありません。"),
+    {Message::kUpToDate, one(u"すでに最新版です。アップデートの必要はありません。"),
      one(u"It is already the latest version. No update is necessary.")},
-    {Message::MsgDownload,
+    {Message::kUpdateAvailable,
      {{u"最新版がダウンロードできます。", u"開いたブラウザから、ゲームの本体ファイルを",
        u"ダウンロードしてください。", u"このウィンドウは閉じてください。"},
       4},
@@ -62,12 +58,12 @@ constexpr std::array<Entry, 9> kEntries = {{
 
 }  // namespace
 
-std::u16string line_add(std::u16string_view txt1, std::u16string_view txt2) {
+std::u16string line_add(std::u16string_view first, std::u16string_view second) {
   std::u16string joined;
-  joined.reserve(txt1.size() + 2 + txt2.size());
-  joined.append(txt1);
+  joined.reserve(first.size() + 2 + second.size());
+  joined.append(first);
   joined.append(u"\r\n");
-  joined.append(txt2);
+  joined.append(second);
   return joined;
 }
 

@@ -6,19 +6,19 @@
 namespace updater {
 
 enum class Message {
-  CaptionClose,
-  MsgAccessing,
-  MsgAccessFailed,
-  MsgSelectGame,
-  MsgChecking,
-  MsgNoUpdate,
-  MsgMissingFiles,
-  MsgLatest,
-  MsgDownload,
+  kCloseCaption,
+  kAccessing,
+  kAccessFailed,
+  kSelectGame,
+  kChecking,
+  kNoUpdate,
+  kMissingFiles,
+  kUpToDate,
+  kUpdateAvailable,
 };
 
-// txt1, CR LF, txt2; both used as they are.
-std::u16string line_add(std::u16string_view txt1, std::u16string_view txt2);
+// first, CR LF, second; both used as they are.
+std::u16string line_add(std::u16string_view first, std::u16string_view second);
 
 // The entry's text in Japanese when `language_code` is exactly "ja", in
 // English otherwise; lines joined by CR LF.

@@ -8,66 +8,66 @@ SessionController::SessionController(SessionValues& values, SessionView& view, S
                                      InstanceGuard& guard)
     : values_(values), view_(view), steps_(steps), guard_(guard) {}
 
-void SessionController::FormCreate() {
-  values_.LanguageCode = u"ja";
-  view_.SetStatusText(u"");
-  view_.SetOkButtonVisible(false);
-  view_.SetGameListVisible(false);
+void SessionController::start() {
+  values_.language_code = u"ja";
+  view_.set_status_text(u"");
+  view_.set_ok_button_visible(false);
+  view_.set_game_list_visible(false);
   steps_.configure_http_client();
-  if (guard_.AcquireInstanceGuard()) {
-    view_.SetStatusText(message_text(Message::MsgAccessing, values_.LanguageCode));
+  if (guard_.acquire()) {
+    view_.set_status_text(message_text(Message::kAccessing, values_.language_code));
   } else {
-    view_.TerminateApplication();
+    view_.terminate_application();
   }
-  view_.SetCloseButtonText(message_text(Message::CaptionClose, values_.LanguageCode));
+  view_.set_close_button_text(message_text(Message::kCloseCaption, values_.language_code));
 }
 
-void SessionController::Timer1Timer() {
+void SessionController::tick() {
   // The state moves on before a long step runs, so a step that fails or
   // raises is never run a second time.
-  switch (values_.TickState) {
+  switch (values_.tick_state) {
     case 0:
-      values_.TickState = 3;
-      Login();
+      values_.tick_state = 3;
+      log_in();
       break;
     case 3:
-      if (values_.LoginDone && values_.Button2Pushed) {
-        view_.SetStatusText(message_text(Message::MsgChecking, values_.LanguageCode));
-        values_.TickState = 5;
+      if (values_.login_done && values_.game_confirmed) {
+        view_.set_status_text(message_text(Message::kChecking, values_.language_code));
+        values_.tick_state = 5;
       }
       break;
     case 5:
-      values_.TickState = 7;
-      steps_.Enable_Check();
+      values_.tick_state = 7;
+      steps_.check_installed_version();
       break;
     default:
       break;
   }
 }
 
-void SessionController::Login() {
-  values_.StepOk = true;
+void SessionController::log_in() {
+  values_.step_ok = true;
   using Step = std::u16string (SessionSteps::*)();
-  for (Step step : {&SessionSteps::get_url_ssl, &SessionSteps::get_sid,
-                    &SessionSteps::get_select_games}) {
-    values_.ResponseText = (steps_.*step)();
-    if (values_.ResponseText == kFalse) {
-      view_.SetStatusText(message_text(Message::MsgAccessFailed, values_.LanguageCode));
-      values_.StepOk = false;
+  for (Step step : {&SessionSteps::query_base_url, &SessionSteps::query_session_id,
+                    &SessionSteps::query_game_list}) {
+    values_.response_text = (steps_.*step)();
+    if (values_.response_text == kFailureAnswer) {
+      view_.set_status_text(message_text(Message::kAccessFailed, values_.language_code));
+      values_.step_ok = false;
       return;
     }
   }
-  view_.SetStatusText(message_text(Message::MsgSelectGame, values_.LanguageCode));
-  values_.LoginDone = true;
+  view_.set_status_text(message_text(Message::kSelectGame, values_.language_code));
+  values_.login_done = true;
 }
 
-void SessionController::Button2Click() {
-  const int index = view_.GetGameListItemIndex();
+void SessionController::confirm_game() {
+  const int index = view_.chosen_game_index();
   if (index < 0) return;
-  values_.SelectedGame = values_.GameIds.at(static_cast<std::size_t>(index));
-  values_.Button2Pushed = true;
-  view_.SetOkButtonVisible(false);
-  view_.SetGameListVisible(false);
+  values_.selected_game = values_.game_ids.at(static_cast<std::size_t>(index));
+  values_.game_confirmed = true;
+  view_.set_ok_button_visible(false);
+  view_.set_game_list_visible(false);
 }
 
 }  // namespace updater

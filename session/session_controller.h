@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/session_values.h"
+#include "protocol/server/session_values.h"
 #include "session/instance_guard.h"
 #include "session/session_steps.h"
 #include "session/session_view.h"
@@ -14,14 +14,14 @@ class SessionController {
   SessionController(SessionValues& values, SessionView& view, SessionSteps& steps,
                     InstanceGuard& guard);
 
-  void FormCreate();
-  void Timer1Timer();
-  void Button2Click();
+  void start();
+  void tick();
+  void confirm_game();
 
   const SessionValues& values() const { return values_; }
 
  private:
-  void Login();
+  void log_in();
 
   SessionValues& values_;
   SessionView& view_;

@@ -12,11 +12,11 @@ class SessionSteps {
   // Gives the HTTP client its TLS layer and time limits.
   virtual void configure_http_client() = 0;
   // The three login queries; each returns the joined answer or "False".
-  virtual std::u16string get_url_ssl() = 0;
-  virtual std::u16string get_sid() = 0;
-  virtual std::u16string get_select_games() = 0;
+  virtual std::u16string query_base_url() = 0;
+  virtual std::u16string query_session_id() = 0;
+  virtual std::u16string query_game_list() = 0;
   // The installed-version check; shows its outcome itself.
-  virtual void Enable_Check() = 0;
+  virtual void check_installed_version() = 0;
 };
 
 }  // namespace updater

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/game_list_view.h"
+#include "protocol/server/game_list_view.h"
 
 namespace updater {
 
@@ -12,14 +12,14 @@ namespace updater {
 class SessionView : public GameListView {
  public:
   // Lines joined by CR LF show as separate lines.
-  virtual void SetStatusText(std::u16string_view text) = 0;
-  virtual std::u16string GetStatusText() const = 0;
+  virtual void set_status_text(std::u16string_view text) = 0;
+  virtual std::u16string status_text() const = 0;
   // Zero-based index of the chosen item; -1 when none is chosen.
-  virtual int GetGameListItemIndex() const = 0;
-  virtual void SetCloseButtonText(std::u16string_view text) = 0;
+  virtual int chosen_game_index() const = 0;
+  virtual void set_close_button_text(std::u16string_view text) = 0;
   // No further tick is delivered, and the event loop ends once the event
   // being handled is done.
-  virtual void TerminateApplication() = 0;
+  virtual void terminate_application() = 0;
 };
 
 }  // namespace updater

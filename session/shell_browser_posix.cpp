@@ -1,4 +1,7 @@
-#include "session/shell_browser.h"
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -6,12 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include <spawn.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include "protocol/utf8.h"
+#include "protocol/text/utf8.h"
+#include "session/shell_browser.h"
 
 extern char** environ;
 

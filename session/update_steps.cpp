@@ -8,18 +8,19 @@ UpdateSteps::UpdateSteps(SessionValues& values, SessionView& view, HttpClient& c
                          Browser& browser, std::u16string bootstrap_host, HttpTimeouts timeouts)
     : client_(client),
       timeouts_(timeouts),
-      fetch_(client, values.ResponseText),
+      fetch_(client, values.response_text),
       queries_(values, fetch_, view, std::move(bootstrap_host)),
-      check_(values, view, [this] { return queries_.get_necessary_files(); }, browser) {}
+      check_(
+          values, view, [this] { return queries_.query_file_groups(); }, browser) {}
 
 void UpdateSteps::configure_http_client() { client_.configure(timeouts_); }
 
-std::u16string UpdateSteps::get_url_ssl() { return queries_.get_url_ssl(); }
+std::u16string UpdateSteps::query_base_url() { return queries_.query_base_url(); }
 
-std::u16string UpdateSteps::get_sid() { return queries_.get_sid(); }
+std::u16string UpdateSteps::query_session_id() { return queries_.query_session_id(); }
 
-std::u16string UpdateSteps::get_select_games() { return queries_.get_select_games(); }
+std::u16string UpdateSteps::query_game_list() { return queries_.query_game_list(); }
 
-void UpdateSteps::Enable_Check() { check_.Enable_Check(); }
+void UpdateSteps::check_installed_version() { check_.check_installed_version(); }
 
 }  // namespace updater

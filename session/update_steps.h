@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "protocol/fetch.h"
-#include "protocol/http_client.h"
-#include "protocol/server_queries.h"
-#include "protocol/session_values.h"
+#include "protocol/http/http_client.h"
+#include "protocol/server/fetch.h"
+#include "protocol/server/server_queries.h"
+#include "protocol/server/session_values.h"
 #include "session/browser.h"
 #include "session/session_steps.h"
 #include "session/session_view.h"
@@ -24,10 +24,10 @@ class UpdateSteps : public SessionSteps {
   UpdateSteps& operator=(const UpdateSteps&) = delete;
 
   void configure_http_client() override;
-  std::u16string get_url_ssl() override;
-  std::u16string get_sid() override;
-  std::u16string get_select_games() override;
-  void Enable_Check() override;
+  std::u16string query_base_url() override;
+  std::u16string query_session_id() override;
+  std::u16string query_game_list() override;
+  void check_installed_version() override;
 
  private:
   HttpClient& client_;

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/delimited.h"
-#include "protocol/file_present.h"
+#include "protocol/files/file_present.h"
+#include "protocol/text/delimited.h"
 #include "session/messages.h"
 
 namespace updater {
@@ -37,37 +37,37 @@ std::optional<std::size_t> first_complete_group(std::u16string_view answer) {
 
 }  // namespace
 
-VersionCheck::VersionCheck(SessionValues& values, SessionView& view, Query get_necessary_files,
+VersionCheck::VersionCheck(SessionValues& values, SessionView& view, Query query_file_groups,
                            Browser& browser)
     : values_(values),
       view_(view),
-      get_necessary_files_(std::move(get_necessary_files)),
+      query_file_groups_(std::move(query_file_groups)),
       browser_(browser) {}
 
-void VersionCheck::Enable_Check() {
-  values_.ResponseText = get_necessary_files_();
-  const std::u16string& answer = values_.ResponseText;
+void VersionCheck::check_installed_version() {
+  values_.response_text = query_file_groups_();
+  const std::u16string& answer = values_.response_text;
   const auto show = [this](Message message) {
-    view_.SetStatusText(message_text(message, values_.LanguageCode));
+    view_.set_status_text(message_text(message, values_.language_code));
   };
 
-  if (answer == kFalse) {
-    show(Message::MsgAccessFailed);
+  if (answer == kFailureAnswer) {
+    show(Message::kAccessFailed);
     return;
   }
   if (answer == kNone) {
-    show(Message::MsgNoUpdate);
+    show(Message::kNoUpdate);
     return;
   }
   const std::optional<std::size_t> group = first_complete_group(answer);
   if (!group) {
-    show(Message::MsgMissingFiles);
+    show(Message::kMissingFiles);
   } else if (*group == 0) {
-    show(Message::MsgLatest);
+    show(Message::kUpToDate);
   } else {
     // The status comes first, so the window reads right while the browser starts.
-    show(Message::MsgDownload);
-    browser_.open_url(values_.BaseUrl + u"/download.php?sid=" + values_.SessionId);
+    show(Message::kUpdateAvailable);
+    browser_.open_url(values_.base_url + u"/download.php?sid=" + values_.session_id);
   }
 }
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "protocol/session_values.h"
+#include "protocol/server/session_values.h"
 #include "session/browser.h"
 #include "session/session_view.h"
 
@@ -15,15 +15,14 @@ class VersionCheck {
  public:
   using Query = std::function<std::u16string()>;
 
-  VersionCheck(SessionValues& values, SessionView& view, Query get_necessary_files,
-               Browser& browser);
+  VersionCheck(SessionValues& values, SessionView& view, Query query_file_groups, Browser& browser);
 
-  void Enable_Check();
+  void check_installed_version();
 
  private:
   SessionValues& values_;
   SessionView& view_;
-  Query get_necessary_files_;
+  Query query_file_groups_;
   Browser& browser_;
 };
 

@@ -49,131 +49,135 @@ std::unique_ptr<SessionSteps> checked(std::unique_ptr<SessionSteps> steps) {
 
 }  // namespace
 
-TForm1::TForm1(SessionValues& values, InstanceGuard& guard, const StepsFactory& make_steps,
-               std::chrono::milliseconds tick_interval, QWidget* parent)
+MainWindow::MainWindow(SessionValues& values, InstanceGuard& guard, const StepsFactory& make_steps,
+                       std::chrono::milliseconds tick_interval, QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      steps_(checked(make_steps(values, *this, IdHTTP1))),
+      steps_(checked(make_steps(values, *this, http_client_))),
       controller_(values, *this, *steps_, guard) {
-  setObjectName(QStringLiteral("Form1"));
+  setObjectName(QStringLiteral("main_window"));
   setWindowTitle(QStringLiteral("Brindlow Update"));
   setFixedSize(600, 304);
 
-  // Creation order is drawing order: ListBox1 lies above part of Label1 and
-  // all of Label2.
-  Button1 = new QPushButton(QString::fromUtf16(u"閉じる"), this);
-  Button1->setObjectName(QStringLiteral("Button1"));
-  Button1->setGeometry(496, 248, 96, 41);
-  set_pixel_font(Button1, 20);
-  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  // Creation order is drawing order: game_list_ lies above part of status_label_ and
+  // all of empty_label_.
+  close_button_ = new QPushButton(QString::fromUtf16(u"閉じる"), this);
+  close_button_->setObjectName(QStringLiteral("close_button"));
+  close_button_->setGeometry(496, 248, 96, 41);
+  set_pixel_font(close_button_, 20);
+  connect(close_button_, &QPushButton::clicked, this, [this] { on_close_clicked(); });
 
-  Label1 = new QLabel(this);
-  Label1->setObjectName(QStringLiteral("Label1"));
-  Label1->setGeometry(8, 8, 569, 161);
-  set_pixel_font(Label1, 18);
-  Label1->setTextFormat(Qt::PlainText);
-  Label1->setWordWrap(true);
-  Label1->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+  status_label_ = new QLabel(this);
+  status_label_->setObjectName(QStringLiteral("status_label"));
+  status_label_->setGeometry(8, 8, 569, 161);
+  set_pixel_font(status_label_, 18);
+  status_label_->setTextFormat(Qt::PlainText);
+  status_label_->setWordWrap(true);
+  status_label_->setAlignment(Qt::AlignLeading | Qt::AlignTop);
 
-  Label2 = new QLabel(this);
-  Label2->setObjectName(QStringLiteral("Label2"));
-  Label2->setGeometry(24, 144, 305, 23);
-  set_pixel_font(Label2, 16);
-  Label2->setTextFormat(Qt::PlainText);
-  // A label takes no clicks, so Label2Click is never reached from the mouse.
-  Label2->setAttribute(Qt::WA_TransparentForMouseEvents);
+  empty_label_ = new QLabel(this);
+  empty_label_->setObjectName(QStringLiteral("empty_label"));
+  empty_label_->setGeometry(24, 144, 305, 23);
+  set_pixel_font(empty_label_, 16);
+  empty_label_->setTextFormat(Qt::PlainText);
+  // A label takes no clicks, so on_empty_label_clicked is never reached from the mouse.
+  empty_label_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
-  ListBox1 = new QListWidget(this);
-  ListBox1->setObjectName(QStringLiteral("ListBox1"));
-  ListBox1->setGeometry(24, 40, 465, 177);
-  ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
-  ListBox1->setItemDelegate(new NoFocusFrameDelegate(ListBox1));
-  ListBox1->setAttribute(Qt::WA_MacShowFocusRect, false);
-  ListBox1->hide();
+  game_list_ = new QListWidget(this);
+  game_list_->setObjectName(QStringLiteral("game_list"));
+  game_list_->setGeometry(24, 40, 465, 177);
+  game_list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  game_list_->setItemDelegate(new NoFocusFrameDelegate(game_list_));
+  game_list_->setAttribute(Qt::WA_MacShowFocusRect, false);
+  game_list_->hide();
 
-  Button2 = new QPushButton(QStringLiteral("OK"), this);
-  Button2->setObjectName(QStringLiteral("Button2"));
-  Button2->setGeometry(216, 232, 97, 41);
-  set_pixel_font(Button2, 20);
-  Button2->hide();
-  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+  ok_button_ = new QPushButton(QStringLiteral("OK"), this);
+  ok_button_->setObjectName(QStringLiteral("ok_button"));
+  ok_button_->setGeometry(216, 232, 97, 41);
+  set_pixel_font(ok_button_, 20);
+  ok_button_->hide();
+  connect(ok_button_, &QPushButton::clicked, this, [this] { confirm_game(); });
 
-  setTabOrder(Button1, ListBox1);
-  setTabOrder(ListBox1, Button2);
+  setTabOrder(close_button_, game_list_);
+  setTabOrder(game_list_, ok_button_);
 
-  Timer1 = new QTimer(this);
-  Timer1->setObjectName(QStringLiteral("Timer1"));
-  Timer1->setInterval(tick_interval);
-  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
-  Timer1->start();
+  tick_timer_ = new QTimer(this);
+  tick_timer_->setObjectName(QStringLiteral("tick_timer"));
+  tick_timer_->setInterval(tick_interval);
+  connect(tick_timer_, &QTimer::timeout, this, [this] { tick(); });
+  tick_timer_->start();
 
-  run_handler(this, [this] { FormCreate(); });
+  run_handler(this, [this] { start(); });
 }
 
-TForm1::~TForm1() = default;
+MainWindow::~MainWindow() = default;
 
-void TForm1::FormCreate() {
-  Label2->clear();
-  controller_.FormCreate();
+void MainWindow::start() {
+  empty_label_->clear();
+  controller_.start();
 }
 
-void TForm1::Timer1Timer() {
-  run_handler(this, [this] { controller_.Timer1Timer(); });
+void MainWindow::tick() {
+  run_handler(this, [this] { controller_.tick(); });
 }
 
-void TForm1::Button1Click() {
-  run_handler(this, [this] { TerminateApplication(); });
+void MainWindow::on_close_clicked() {
+  run_handler(this, [this] { terminate_application(); });
 }
 
-void TForm1::Button2Click() {
-  run_handler(this, [this] { controller_.Button2Click(); });
+void MainWindow::confirm_game() {
+  run_handler(this, [this] { controller_.confirm_game(); });
 }
 
-void TForm1::Label2Click() {}
+void MainWindow::on_empty_label_clicked() {}
 
-void TForm1::SetStatusText(std::u16string_view text) {
-  Label1->setText(to_qstring(text));
+void MainWindow::set_status_text(std::u16string_view text) {
+  status_label_->setText(to_qstring(text));
   echo_status(text);
 }
 
-std::u16string TForm1::GetStatusText() const { return Label1->text().toStdU16String(); }
+std::u16string MainWindow::status_text() const { return status_label_->text().toStdU16String(); }
 
-void TForm1::SetGameListVisible(bool visible) { ListBox1->setVisible(visible); }
+void MainWindow::set_game_list_visible(bool visible) { game_list_->setVisible(visible); }
 
-void TForm1::SetGameListMultiSelect(bool multi_select) {
-  ListBox1->setSelectionMode(multi_select ? QAbstractItemView::MultiSelection
-                                          : QAbstractItemView::SingleSelection);
+void MainWindow::set_game_list_multi_select(bool multi_select) {
+  game_list_->setSelectionMode(multi_select ? QAbstractItemView::MultiSelection
+                                            : QAbstractItemView::SingleSelection);
 }
 
-void TForm1::AddGameListItem(std::u16string_view text) { ListBox1->addItem(to_qstring(text)); }
+void MainWindow::add_game_list_item(std::u16string_view text) {
+  game_list_->addItem(to_qstring(text));
+}
 
-int TForm1::GetGameListItemIndex() const {
+int MainWindow::chosen_game_index() const {
   // The current item alone does not count: the list makes its first item
   // current when it takes the focus, without choosing it.
-  const QListWidgetItem* current = ListBox1->currentItem();
-  if (current != nullptr && current->isSelected()) return ListBox1->row(current);
+  const QListWidgetItem* current = game_list_->currentItem();
+  if (current != nullptr && current->isSelected()) return game_list_->row(current);
   int first = -1;
-  for (const QListWidgetItem* item : ListBox1->selectedItems()) {
-    const int row = ListBox1->row(item);
+  for (const QListWidgetItem* item : game_list_->selectedItems()) {
+    const int row = game_list_->row(item);
     if (first < 0 || row < first) first = row;
   }
   return first;
 }
 
-void TForm1::SetOkButtonVisible(bool visible) { Button2->setVisible(visible); }
+void MainWindow::set_ok_button_visible(bool visible) { ok_button_->setVisible(visible); }
 
-void TForm1::SetCloseButtonText(std::u16string_view text) { Button1->setText(to_qstring(text)); }
+void MainWindow::set_close_button_text(std::u16string_view text) {
+  close_button_->setText(to_qstring(text));
+}
 
-void TForm1::TerminateApplication() {
-  Timer1->stop();
+void MainWindow::terminate_application() {
+  tick_timer_->stop();
   // Queued, so the loop ends after the event being handled; this also works
   // during window creation, before the loop runs, when quit() would be lost.
   QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
   // Closing the window by any means ends the application, as the close
   // button does.
-  TerminateApplication();
+  terminate_application();
   event->accept();
 }
 

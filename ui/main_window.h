@@ -1,15 +1,14 @@
 #pragma once
 
+#include <QWidget>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include <QWidget>
-
-#include "protocol/http_client.h"
-#include "protocol/session_values.h"
+#include "protocol/http/http_client.h"
+#include "protocol/server/session_values.h"
 #include "session/instance_guard.h"
 #include "session/session_controller.h"
 #include "session/session_steps.h"
@@ -29,54 +28,55 @@ inline constexpr std::chrono::milliseconds kTickInterval{1000};
 // the one-second timer that drives the session, and the HTTP client that
 // every query of the session uses. It shows the session through SessionView
 // and hands the ticks and clicks to the session controller.
-class TForm1 : public QWidget, public SessionView {
+class MainWindow : public QWidget, public SessionView {
  public:
   // Builds the session's steps once the window and its HTTP client exist.
   using StepsFactory =
       std::function<std::unique_ptr<SessionSteps>(SessionValues&, SessionView&, HttpClient&)>;
 
-  // Creates the controls, arms Timer1 and runs the start sequence; the window
+  // Creates the controls, arms tick_timer_ and runs the start sequence; the window
   // is not shown yet. `values` and `guard` must outlive the window.
-  TForm1(SessionValues& values, InstanceGuard& guard, const StepsFactory& make_steps,
-         std::chrono::milliseconds tick_interval = kTickInterval, QWidget* parent = nullptr);
-  ~TForm1() override;
-  TForm1(const TForm1&) = delete;
-  TForm1& operator=(const TForm1&) = delete;
+  MainWindow(SessionValues& values, InstanceGuard& guard, const StepsFactory& make_steps,
+             std::chrono::milliseconds tick_interval = kTickInterval, QWidget* parent = nullptr);
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
 
   // The handlers bound to the controls; each runs inside the error report.
-  void Timer1Timer();
-  void Button1Click();
-  void Button2Click();
-  void Label2Click();
+  void tick();
+  void on_close_clicked();
+  void confirm_game();
+  void on_empty_label_clicked();
 
   // SessionView
-  void SetStatusText(std::u16string_view text) override;
-  std::u16string GetStatusText() const override;
-  void SetGameListVisible(bool visible) override;
-  void SetGameListMultiSelect(bool multi_select) override;
-  void AddGameListItem(std::u16string_view text) override;
-  int GetGameListItemIndex() const override;
-  void SetOkButtonVisible(bool visible) override;
-  void SetCloseButtonText(std::u16string_view text) override;
-  void TerminateApplication() override;
+  void set_status_text(std::u16string_view text) override;
+  std::u16string status_text() const override;
+  void set_game_list_visible(bool visible) override;
+  void set_game_list_multi_select(bool multi_select) override;
+  void add_game_list_item(std::u16string_view text) override;
+  int chosen_game_index() const override;
+  void set_ok_button_visible(bool visible) override;
+  void set_close_button_text(std::u16string_view text) override;
+  void terminate_application() override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  void FormCreate();
+  void start();
 
   // Children of the window, in creation order, which is also their stacking
   // order: a later control is drawn above an earlier one.
-  QPushButton* Button1;
-  QLabel* Label1;
-  QLabel* Label2;
-  QListWidget* ListBox1;
-  QPushButton* Button2;
-  QTimer* Timer1;
+  QPushButton* close_button_;
+  QLabel* status_label_;
+  // Part of the fixed layout; always empty, and covered by the game list.
+  QLabel* empty_label_;
+  QListWidget* game_list_;
+  QPushButton* ok_button_;
+  QTimer* tick_timer_;
 
   // Declared before the steps that keep a reference to it.
-  HttpClient IdHTTP1;
+  HttpClient http_client_;
   std::unique_ptr<SessionSteps> steps_;
   SessionController controller_;
 };

@@ -98,7 +98,7 @@ class GuardProcess {
       }
     }
     AppInstanceGuard guard(name);
-    const char answer = guard.AcquireInstanceGuard() ? '1' : '0';
+    const char answer = guard.acquire() ? '1' : '0';
     if (::write(reply_.write_end.get(), &answer, 1) != 1) ::_exit(2);
     for (;;) ::pause();
   }
@@ -122,7 +122,7 @@ TEST_F(InstanceGuardTest, SecondCopyIsRefusedWhileTheFirstHoldsTheGuard) {
   EXPECT_EQ(second.acquired(), false);
 
   AppInstanceGuard here(name);
-  EXPECT_FALSE(here.AcquireInstanceGuard());
+  EXPECT_FALSE(here.acquire());
   EXPECT_TRUE(fs::is_regular_file(runtime_dir.path() / "Velmora_2001_Update"));
 }
 
@@ -158,7 +158,7 @@ TEST_F(InstanceGuardTest, ProgramsStartedByTheHolderDoNotKeepTheGuard) {
   ASSERT_GE(holder, 0);
   if (holder == 0) {
     AppInstanceGuard guard(name);
-    if (!guard.AcquireInstanceGuard()) ::_exit(3);
+    if (!guard.acquire()) ::_exit(3);
     pid_t sleeper = -1;
     char program[] = "/bin/sleep";
     char seconds[] = "30";
@@ -228,7 +228,7 @@ TEST(InstanceGuardFallbackTest, WithoutXdgRuntimeDirTheUsersTmpFolderHoldsTheLoc
 
   {
     AppInstanceGuard guard(name);
-    ASSERT_TRUE(guard.AcquireInstanceGuard());
+    ASSERT_TRUE(guard.acquire());
     struct stat info {};
     ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));

@@ -233,14 +233,14 @@ second_pid=
 ! grep -q "^status: ." "$work/second.out" || fail "the second copy showed a status: $(cat "$work/second.out")"
 say "a second copy started while the first ran ended by itself with status 0"
 
-click 104 48   # the first item of ListBox1 (24, 40, 465 x 177): velmora
-click 264 252  # Button2, OK (216, 232, 97 x 41)
+click 104 48   # the first item of the game list (24, 40, 465 x 177): velmora
+click 264 252  # the OK button (216, 232, 97 x 41)
 wait_for "check after OK" status_is "$kStatusChecking"
 wait_for "outcome of the check" outcome_shown
 status_is "$kStatusDownload" || fail "expected the \"update available\" outcome, got: $(last_status)"
 wait_for "download page handed to the browser" page_opened
 
-click 544 268  # Button1, close (496, 248, 96 x 41)
+click 544 268  # the close button (496, 248, 96 x 41)
 wait_exit "$first_pid" "the updater after the close button"
 first_pid=
 ((exit_status == 0)) || fail "the updater exited with status $exit_status after the close button"

@@ -8,9 +8,9 @@
 namespace updater {
 namespace {
 
-constexpr Message kAll[] = {Message::CaptionClose,   Message::MsgAccessing, Message::MsgAccessFailed,
-                            Message::MsgSelectGame,  Message::MsgChecking,  Message::MsgNoUpdate,
-                            Message::MsgMissingFiles, Message::MsgLatest,   Message::MsgDownload};
+constexpr Message kAll[] = {Message::kCloseCaption, Message::kAccessing, Message::kAccessFailed,
+                            Message::kSelectGame,   Message::kChecking,  Message::kNoUpdate,
+                            Message::kMissingFiles, Message::kUpToDate,  Message::kUpdateAvailable};
 
 std::size_t line_count(const std::u16string& text) {
   std::size_t lines = 1;
@@ -27,21 +27,21 @@ TEST(LineAdd, JoinsWithCarriageReturnLineFeedAndTouchesNothingElse) {
 }
 
 TEST(MessageText, OnlyExactlyJaSelectsJapanese) {
-  EXPECT_EQ(message_text(Message::CaptionClose, u"ja"), u"閉じる");
+  EXPECT_EQ(message_text(Message::kCloseCaption, u"ja"), u"閉じる");
   for (std::u16string_view other : {u"", u"JA", u"Ja", u"ja ", u"jap", u"en"}) {
     SCOPED_TRACE(std::string(other.begin(), other.end()));
-    EXPECT_EQ(message_text(Message::CaptionClose, other), u"Close");
-    EXPECT_EQ(message_text(Message::MsgAccessFailed, other),
+    EXPECT_EQ(message_text(Message::kCloseCaption, other), u"Close");
+    EXPECT_EQ(message_text(Message::kAccessFailed, other),
               u"Access failed. Please check the status of the network.");
   }
 }
 
 TEST(MessageText, MultiLineEntriesHaveTheirLineCountsInEachLanguage) {
-  EXPECT_EQ(line_count(message_text(Message::MsgMissingFiles, u"ja")), 2u);
-  EXPECT_EQ(line_count(message_text(Message::MsgMissingFiles, u"en")), 3u);
-  EXPECT_EQ(line_count(message_text(Message::MsgDownload, u"ja")), 4u);
-  EXPECT_EQ(line_count(message_text(Message::MsgDownload, u"en")), 3u);
-  EXPECT_EQ(message_text(Message::MsgDownload, u"ja"),
+  EXPECT_EQ(line_count(message_text(Message::kMissingFiles, u"ja")), 2u);
+  EXPECT_EQ(line_count(message_text(Message::kMissingFiles, u"en")), 3u);
+  EXPECT_EQ(line_count(message_text(Message::kUpdateAvailable, u"ja")), 4u);
+  EXPECT_EQ(line_count(message_text(Message::kUpdateAvailable, u"en")), 3u);
+  EXPECT_EQ(message_text(Message::kUpdateAvailable, u"ja"),
             u"最新版がダウンロードできます。\r\n開いたブラウザから、ゲームの本体ファイルを\r\n"
             u"ダウンロードしてください。\r\nこのウィンドウは閉じてください。");
 }
@@ -60,7 +60,7 @@ TEST(MessageText, EveryTextIsNonEmptyAndNeverEndsWithABreak) {
 }
 
 TEST(MessageText, EllipsesAreThreeFullStops) {
-  for (Message message : {Message::MsgAccessing, Message::MsgChecking}) {
+  for (Message message : {Message::kAccessing, Message::kChecking}) {
     for (std::u16string_view language : {u"ja", u"en"}) {
       const std::u16string text = message_text(message, language);
       EXPECT_TRUE(text.ends_with(u"...")) << static_cast<int>(message);

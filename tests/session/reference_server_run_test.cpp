@@ -1,16 +1,16 @@
 // Whole update runs against the reference update server serving the demo
 // catalog over HTTPS, with the real steps, client and fetch.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "protocol/http_client.h"
-#include "protocol/session_values.h"
+#include "protocol/http/http_client.h"
+#include "protocol/server/session_values.h"
 #include "session/browser.h"
 #include "session/instance_guard.h"
 #include "session/messages.h"
@@ -63,14 +63,18 @@ TEST_F(ReferenceServerRunTest, DemoCatalogGivesEachOutcome) {
     Message outcome;
   };
   const Case cases[] = {
-      {"velmora 1.1 installed", 0, {"velmora.exe", "data/v2.pak", "data/music.pak"},
-       Message::MsgDownload},
-      {"velmora 1.0 installed", 0, {"velmora.exe", "data/v1.pak"}, Message::MsgDownload},
-      {"velmora up to date", 0, {"velmora.exe", "data/v3.pak", "data/music.pak"},
-       Message::MsgLatest},
-      {"velmora not installed here", 0, {"velmora.exe"}, Message::MsgMissingFiles},
-      {"gaiden 1.0 installed", 1, {"gaiden.exe", "data/gaiden1.pak"}, Message::MsgDownload},
-      {"ashgrove offers no update", 2, {"ashgrove.exe"}, Message::MsgNoUpdate},
+      {"velmora 1.1 installed",
+       0,
+       {"velmora.exe", "data/v2.pak", "data/music.pak"},
+       Message::kUpdateAvailable},
+      {"velmora 1.0 installed", 0, {"velmora.exe", "data/v1.pak"}, Message::kUpdateAvailable},
+      {"velmora up to date",
+       0,
+       {"velmora.exe", "data/v3.pak", "data/music.pak"},
+       Message::kUpToDate},
+      {"velmora not installed here", 0, {"velmora.exe"}, Message::kMissingFiles},
+      {"gaiden 1.0 installed", 1, {"gaiden.exe", "data/gaiden1.pak"}, Message::kUpdateAvailable},
+      {"ashgrove offers no update", 2, {"ashgrove.exe"}, Message::kNoUpdate},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -80,8 +84,8 @@ TEST_F(ReferenceServerRunTest, DemoCatalogGivesEachOutcome) {
     UpdateRun run(bootstrap_host(), HttpTimeouts{3000ms, 3000ms});
 
     run.log_in();
-    ASSERT_EQ(run.view.status, message_text(Message::MsgSelectGame, u"ja"));
-    EXPECT_THAT(run.values.GameIds, ElementsAre(u"velmora", u"velmora_gaiden", u"ashgrove"));
+    ASSERT_EQ(run.view.status, message_text(Message::kSelectGame, u"ja"));
+    EXPECT_THAT(run.values.game_ids, ElementsAre(u"velmora", u"velmora_gaiden", u"ashgrove"));
     EXPECT_THAT(run.view.items,
                 ElementsAre(u"Velmora\u3000Chronicles",
                             u"\u30F4\u30A7\u30EB\u30E2\u30E9\u5916\u4F1D\u3000Side\u3000Story",
@@ -89,11 +93,11 @@ TEST_F(ReferenceServerRunTest, DemoCatalogGivesEachOutcome) {
     run.choose_and_check(static_cast<int>(c.game));
 
     EXPECT_EQ(run.view.status, message_text(c.outcome, u"ja"));
-    EXPECT_EQ(run.values.BaseUrl, u16(server_->base_url()));
-    EXPECT_EQ(run.values.SessionId.size(), 32u);
-    if (c.outcome == Message::MsgDownload) {
+    EXPECT_EQ(run.values.base_url, u16(server_->base_url()));
+    EXPECT_EQ(run.values.session_id.size(), 32u);
+    if (c.outcome == Message::kUpdateAvailable) {
       EXPECT_THAT(run.browser.urls,
-                  ElementsAre(run.values.BaseUrl + u"/download.php?sid=" + run.values.SessionId));
+                  ElementsAre(run.values.base_url + u"/download.php?sid=" + run.values.session_id));
     } else {
       EXPECT_TRUE(run.browser.urls.empty());
     }

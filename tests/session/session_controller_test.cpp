@@ -19,27 +19,27 @@ using testing::RecordingView;
 
 struct FakeSteps : SessionSteps {
   std::vector<std::string> calls;
-  std::u16string url_ssl = u"https://base.example";
-  std::u16string sid = u"S1";
-  // Runs inside get_select_games; by default it fills the list as the real query would.
-  std::function<std::u16string()> select_games;
+  std::u16string base_url_answer = u"https://base.example";
+  std::u16string session_id_answer = u"S1";
+  // Runs inside query_game_list; by default it fills the list as the real query would.
+  std::function<std::u16string()> game_list;
   std::function<void()> check = [] {};
 
   void configure_http_client() override { calls.emplace_back("configure_http_client"); }
-  std::u16string get_url_ssl() override {
-    calls.emplace_back("get_url_ssl");
-    return url_ssl;
+  std::u16string query_base_url() override {
+    calls.emplace_back("query_base_url");
+    return base_url_answer;
   }
-  std::u16string get_sid() override {
-    calls.emplace_back("get_sid");
-    return sid;
+  std::u16string query_session_id() override {
+    calls.emplace_back("query_session_id");
+    return session_id_answer;
   }
-  std::u16string get_select_games() override {
-    calls.emplace_back("get_select_games");
-    return select_games();
+  std::u16string query_game_list() override {
+    calls.emplace_back("query_game_list");
+    return game_list();
   }
-  void Enable_Check() override {
-    calls.emplace_back("Enable_Check");
+  void check_installed_version() override {
+    calls.emplace_back("check_installed_version");
     check();
   }
 };
@@ -49,9 +49,9 @@ struct FakeGuard : InstanceGuard {
   int calls = 0;
   // Where the call is logged too, to check its place among the steps.
   std::vector<std::string>* log = nullptr;
-  bool AcquireInstanceGuard() override {
+  bool acquire() override {
     ++calls;
-    if (log != nullptr) log->emplace_back("AcquireInstanceGuard");
+    if (log != nullptr) log->emplace_back("acquire");
     return free;
   }
 };
@@ -60,12 +60,12 @@ class SessionControllerTest : public ::testing::Test {
  protected:
   SessionControllerTest() {
     guard.log = &steps.calls;
-    steps.select_games = [this] {
-      view.SetGameListVisible(true);
-      view.SetGameListMultiSelect(false);
-      values.GameIds = {u"g1", u"g2", u"g3"};
-      for (auto name : {u"First", u"Second", u"Third"}) view.AddGameListItem(name);
-      view.SetOkButtonVisible(true);
+    steps.game_list = [this] {
+      view.set_game_list_visible(true);
+      view.set_game_list_multi_select(false);
+      values.game_ids = {u"g1", u"g2", u"g3"};
+      for (auto name : {u"First", u"Second", u"Third"}) view.add_game_list_item(name);
+      view.set_ok_button_visible(true);
       return std::u16string(u"g1,First|g2,Second|g3,Third");
     };
   }
@@ -74,10 +74,10 @@ class SessionControllerTest : public ::testing::Test {
 
   // Created, logged in, third game chosen and confirmed.
   void confirm_third_game() {
-    controller.FormCreate();
-    controller.Timer1Timer();
+    controller.start();
+    controller.tick();
     view.chosen_index = 2;
-    controller.Button2Click();
+    controller.confirm_game();
   }
 
   SessionValues values;
@@ -88,96 +88,94 @@ class SessionControllerTest : public ::testing::Test {
 };
 
 TEST_F(SessionControllerTest, StartSequenceSetsLanguageHidesControlsAndShowsAccessing) {
-  controller.FormCreate();
-  EXPECT_EQ(values.LanguageCode, u"ja");
-  EXPECT_EQ(view.status, msg(Message::MsgAccessing));
+  controller.start();
+  EXPECT_EQ(values.language_code, u"ja");
+  EXPECT_EQ(view.status, msg(Message::kAccessing));
   EXPECT_EQ(view.close_caption, u"閉じる");
   EXPECT_FALSE(view.list_visible);
   EXPECT_FALSE(view.ok_visible);
   EXPECT_EQ(view.terminate_calls, 0);
   EXPECT_EQ(guard.calls, 1);
-  EXPECT_EQ(steps.calls,
-            (std::vector<std::string>{"configure_http_client", "AcquireInstanceGuard"}));
-  EXPECT_EQ(view.calls,
-            (std::vector<std::string>{"SetStatusText", "SetOkButtonVisible", "SetGameListVisible",
-                                      "SetStatusText", "SetCloseButtonText"}));
-  EXPECT_EQ(values.TickState, 0);
+  EXPECT_EQ(steps.calls, (std::vector<std::string>{"configure_http_client", "acquire"}));
+  EXPECT_EQ(view.calls, (std::vector<std::string>{"set_status_text", "set_ok_button_visible",
+                                                  "set_game_list_visible", "set_status_text",
+                                                  "set_close_button_text"}));
+  EXPECT_EQ(values.tick_state, 0);
 }
 
 TEST_F(SessionControllerTest, RefusedGuardTerminatesWithEmptyStatusAndSetsCaption) {
   guard.free = false;
-  controller.FormCreate();
+  controller.start();
   EXPECT_EQ(view.status, u"");
   EXPECT_EQ(view.close_caption, u"閉じる");
   EXPECT_EQ(view.terminate_calls, 1);
-  EXPECT_EQ(view.calls,
-            (std::vector<std::string>{"SetStatusText", "SetOkButtonVisible", "SetGameListVisible",
-                                      "TerminateApplication", "SetCloseButtonText"}));
-  EXPECT_EQ(steps.calls,
-            (std::vector<std::string>{"configure_http_client", "AcquireInstanceGuard"}));
+  EXPECT_EQ(view.calls, (std::vector<std::string>{"set_status_text", "set_ok_button_visible",
+                                                  "set_game_list_visible", "terminate_application",
+                                                  "set_close_button_text"}));
+  EXPECT_EQ(steps.calls, (std::vector<std::string>{"configure_http_client", "acquire"}));
 }
 
 TEST_F(SessionControllerTest, FullRunFollowsTheTickTable) {
-  controller.FormCreate();
-  controller.Timer1Timer();
-  EXPECT_EQ(values.TickState, 3);
-  EXPECT_TRUE(values.LoginDone);
-  EXPECT_EQ(view.status, msg(Message::MsgSelectGame));
-  EXPECT_EQ(values.ResponseText, u"g1,First|g2,Second|g3,Third");
+  controller.start();
+  controller.tick();
+  EXPECT_EQ(values.tick_state, 3);
+  EXPECT_TRUE(values.login_done);
+  EXPECT_EQ(view.status, msg(Message::kSelectGame));
+  EXPECT_EQ(values.response_text, u"g1,First|g2,Second|g3,Third");
 
   // Waiting for a game: ticks change nothing.
-  for (int i = 0; i < 3; ++i) controller.Timer1Timer();
-  EXPECT_EQ(values.TickState, 3);
-  EXPECT_EQ(view.status, msg(Message::MsgSelectGame));
+  for (int i = 0; i < 3; ++i) controller.tick();
+  EXPECT_EQ(values.tick_state, 3);
+  EXPECT_EQ(view.status, msg(Message::kSelectGame));
 
   view.chosen_index = 2;
-  controller.Button2Click();
-  EXPECT_EQ(values.SelectedGame, u"g3");
-  EXPECT_TRUE(values.Button2Pushed);
+  controller.confirm_game();
+  EXPECT_EQ(values.selected_game, u"g3");
+  EXPECT_TRUE(values.game_confirmed);
   EXPECT_FALSE(view.ok_visible);
   EXPECT_FALSE(view.list_visible);
-  EXPECT_EQ(view.status, msg(Message::MsgSelectGame));
-  EXPECT_EQ(view.calls.end()[-2], "SetOkButtonVisible");
-  EXPECT_EQ(view.calls.end()[-1], "SetGameListVisible");
+  EXPECT_EQ(view.status, msg(Message::kSelectGame));
+  EXPECT_EQ(view.calls.end()[-2], "set_ok_button_visible");
+  EXPECT_EQ(view.calls.end()[-1], "set_game_list_visible");
 
-  controller.Timer1Timer();
-  EXPECT_EQ(values.TickState, 5);
-  EXPECT_EQ(view.status, msg(Message::MsgChecking));
-  EXPECT_EQ(steps.calls.back(), "get_select_games");
+  controller.tick();
+  EXPECT_EQ(values.tick_state, 5);
+  EXPECT_EQ(view.status, msg(Message::kChecking));
+  EXPECT_EQ(steps.calls.back(), "query_game_list");
 
-  controller.Timer1Timer();
-  EXPECT_EQ(values.TickState, 7);
-  for (int i = 0; i < 5; ++i) controller.Timer1Timer();
-  EXPECT_EQ(steps.calls, (std::vector<std::string>{"configure_http_client", "AcquireInstanceGuard",
-                                                   "get_url_ssl", "get_sid", "get_select_games",
-                                                   "Enable_Check"}));
-  EXPECT_EQ(values.TickState, 7);
+  controller.tick();
+  EXPECT_EQ(values.tick_state, 7);
+  for (int i = 0; i < 5; ++i) controller.tick();
+  EXPECT_EQ(steps.calls, (std::vector<std::string>{"configure_http_client", "acquire",
+                                                   "query_base_url", "query_session_id",
+                                                   "query_game_list", "check_installed_version"}));
+  EXPECT_EQ(values.tick_state, 7);
 }
 
 TEST_F(SessionControllerTest, OkWithoutAChosenGameChangesNothing) {
-  controller.FormCreate();
-  controller.Timer1Timer();
+  controller.start();
+  controller.tick();
   const auto calls_before = view.calls.size();
-  controller.Button2Click();
-  EXPECT_FALSE(values.Button2Pushed);
-  EXPECT_EQ(values.SelectedGame, u"");
+  controller.confirm_game();
+  EXPECT_FALSE(values.game_confirmed);
+  EXPECT_EQ(values.selected_game, u"");
   EXPECT_TRUE(view.list_visible);
   EXPECT_TRUE(view.ok_visible);
   EXPECT_EQ(view.calls.size(), calls_before);
-  controller.Timer1Timer();
-  EXPECT_EQ(values.TickState, 3);
+  controller.tick();
+  EXPECT_EQ(values.tick_state, 3);
 }
 
 TEST_F(SessionControllerTest, OkBeforeLoginFinishedWaitsForLogin) {
-  // Only Button2Pushed set: the check must not start.
-  values.GameIds = {u"g1"};
-  controller.FormCreate();
-  values.TickState = 3;  // as after a login that raised
+  // Only game_confirmed set: the check must not start.
+  values.game_ids = {u"g1"};
+  controller.start();
+  values.tick_state = 3;  // as after a login that raised
   view.chosen_index = 0;
-  controller.Button2Click();
-  controller.Timer1Timer();
-  EXPECT_EQ(values.TickState, 3);
-  EXPECT_EQ(view.status, msg(Message::MsgAccessing));
+  controller.confirm_game();
+  controller.tick();
+  EXPECT_EQ(values.tick_state, 3);
+  EXPECT_EQ(view.status, msg(Message::kAccessing));
 }
 
 struct FailedStep {
@@ -192,100 +190,101 @@ class LoginFailureTest : public SessionControllerTest,
 
 TEST_P(LoginFailureTest, FalseStopsTheSequenceForGood) {
   const std::string failing = GetParam().name;
-  if (failing == "get_url_ssl") steps.url_ssl = u"False";
-  if (failing == "get_sid") steps.sid = u"False";
-  if (failing == "get_select_games") steps.select_games = [] { return std::u16string(u"False"); };
+  if (failing == "query_base_url") steps.base_url_answer = u"False";
+  if (failing == "query_session_id") steps.session_id_answer = u"False";
+  if (failing == "query_game_list") steps.game_list = [] { return std::u16string(u"False"); };
 
-  controller.FormCreate();
-  for (int i = 0; i < 4; ++i) controller.Timer1Timer();
+  controller.start();
+  for (int i = 0; i < 4; ++i) controller.tick();
 
-  std::vector<std::string> expected{"configure_http_client", "AcquireInstanceGuard"};
+  std::vector<std::string> expected{"configure_http_client", "acquire"};
   expected.insert(expected.end(), GetParam().steps_called.begin(), GetParam().steps_called.end());
   EXPECT_EQ(steps.calls, expected);
-  EXPECT_EQ(view.status, msg(Message::MsgAccessFailed));
-  EXPECT_FALSE(values.LoginDone);
-  EXPECT_FALSE(values.StepOk);
-  EXPECT_EQ(values.ResponseText, u"False");
-  EXPECT_EQ(values.TickState, 3);
+  EXPECT_EQ(view.status, msg(Message::kAccessFailed));
+  EXPECT_FALSE(values.login_done);
+  EXPECT_FALSE(values.step_ok);
+  EXPECT_EQ(values.response_text, u"False");
+  EXPECT_EQ(values.tick_state, 3);
   EXPECT_FALSE(view.ok_visible);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachLoginStep, LoginFailureTest,
-                         ::testing::Values(FailedStep{"get_url_ssl", {"get_url_ssl"}},
-                                           FailedStep{"get_sid", {"get_url_ssl", "get_sid"}},
-                                           FailedStep{
-                                               "get_select_games",
-                                               {"get_url_ssl", "get_sid", "get_select_games"}}),
-                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    EachLoginStep, LoginFailureTest,
+    ::testing::Values(FailedStep{"query_base_url", {"query_base_url"}},
+                      FailedStep{"query_session_id", {"query_base_url", "query_session_id"}},
+                      FailedStep{"query_game_list",
+                                 {"query_base_url", "query_session_id", "query_game_list"}}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(SessionControllerTest, AnythingButExactFalseCountsAsSuccess) {
   for (std::u16string answer : {u"false", u"False ", u" False", u"FALSE", u""}) {
     SessionValues fresh;
     RecordingView fresh_view;
     FakeSteps fresh_steps;
-    fresh_steps.sid = answer;
-    fresh_steps.select_games = [] { return std::u16string(); };
+    fresh_steps.session_id_answer = answer;
+    fresh_steps.game_list = [] { return std::u16string(); };
     FakeGuard fresh_guard;
     SessionController session(fresh, fresh_view, fresh_steps, fresh_guard);
-    session.FormCreate();
-    session.Timer1Timer();
-    EXPECT_TRUE(fresh.LoginDone);
-    EXPECT_EQ(fresh_view.status, msg(Message::MsgSelectGame));
+    session.start();
+    session.tick();
+    EXPECT_TRUE(fresh.login_done);
+    EXPECT_EQ(fresh_view.status, msg(Message::kSelectGame));
   }
 }
 
 TEST_F(SessionControllerTest, ErrorInLoginEscapesAndLeavesStateThree) {
-  steps.sid = u"S1";
-  steps.select_games = [this]() -> std::u16string {
-    view.SetGameListVisible(true);
-    view.AddGameListItem(u"First");
+  steps.session_id_answer = u"S1";
+  steps.game_list = [this]() -> std::u16string {
+    view.set_game_list_visible(true);
+    view.add_game_list_item(u"First");
     throw std::out_of_range("game list entry 2 has no name");
   };
-  controller.FormCreate();
-  EXPECT_THROW(controller.Timer1Timer(), std::out_of_range);
-  EXPECT_EQ(values.TickState, 3);
-  EXPECT_FALSE(values.LoginDone);
-  EXPECT_EQ(view.status, msg(Message::MsgAccessing));
+  controller.start();
+  EXPECT_THROW(controller.tick(), std::out_of_range);
+  EXPECT_EQ(values.tick_state, 3);
+  EXPECT_FALSE(values.login_done);
+  EXPECT_EQ(view.status, msg(Message::kAccessing));
   EXPECT_TRUE(view.list_visible);
   EXPECT_FALSE(view.ok_visible);
 
-  for (int i = 0; i < 3; ++i) controller.Timer1Timer();
-  EXPECT_EQ(steps.calls, (std::vector<std::string>{"configure_http_client", "AcquireInstanceGuard",
-                                                   "get_url_ssl", "get_sid", "get_select_games"}));
+  for (int i = 0; i < 3; ++i) controller.tick();
+  EXPECT_EQ(steps.calls,
+            (std::vector<std::string>{"configure_http_client", "acquire", "query_base_url",
+                                      "query_session_id", "query_game_list"}));
 }
 
 TEST_F(SessionControllerTest, ErrorInCheckEscapesAndLeavesCheckingForGood) {
   steps.check = [] { throw std::runtime_error("connection reset"); };
   confirm_third_game();
-  controller.Timer1Timer();
-  EXPECT_THROW(controller.Timer1Timer(), std::runtime_error);
-  EXPECT_EQ(values.TickState, 7);
-  EXPECT_EQ(view.status, msg(Message::MsgChecking));
-  controller.Timer1Timer();
-  EXPECT_EQ(std::count(steps.calls.begin(), steps.calls.end(), "Enable_Check"), 1);
+  controller.tick();
+  EXPECT_THROW(controller.tick(), std::runtime_error);
+  EXPECT_EQ(values.tick_state, 7);
+  EXPECT_EQ(view.status, msg(Message::kChecking));
+  controller.tick();
+  EXPECT_EQ(std::count(steps.calls.begin(), steps.calls.end(), "check_installed_version"), 1);
 }
 
 TEST_F(SessionControllerTest, AnotherLanguageCodeGivesEnglishTexts) {
-  controller.FormCreate();
-  values.LanguageCode = u"en";
-  steps.url_ssl = u"False";
-  controller.Timer1Timer();
+  controller.start();
+  values.language_code = u"en";
+  steps.base_url_answer = u"False";
+  controller.tick();
   EXPECT_EQ(view.status, u"Access failed. Please check the status of the network.");
 
   SessionValues other;
   RecordingView other_view;
   FakeSteps other_steps;
-  other_steps.select_games = [] { return std::u16string(u"g1,A"); };
-  other.GameIds = {u"g1"};
+  other_steps.game_list = [] { return std::u16string(u"g1,A"); };
+  other.game_ids = {u"g1"};
   FakeGuard other_guard;
   SessionController session(other, other_view, other_steps, other_guard);
-  session.FormCreate();
-  other.LanguageCode = u"JA";
-  session.Timer1Timer();
+  session.start();
+  other.language_code = u"JA";
+  session.tick();
   EXPECT_EQ(other_view.status, u"Please select the game you want to update.");
   other_view.chosen_index = 0;
-  session.Button2Click();
-  session.Timer1Timer();
+  session.confirm_game();
+  session.tick();
   EXPECT_EQ(other_view.status, u"It is checking whether necessary files exist...");
 }
 

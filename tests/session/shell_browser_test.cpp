@@ -1,5 +1,8 @@
 #include "session/shell_browser.h"
 
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -11,11 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include <sys/wait.h>
-
-#include <gtest/gtest.h>
-
-#include "protocol/session_values.h"
+#include "protocol/server/session_values.h"
 #include "session/messages.h"
 #include "session/version_check.h"
 #include "tests/support/recording_view.h"
@@ -180,16 +179,16 @@ TEST_F(ShellBrowserTest, TheCheckHandsOverOnlyAWebDownloadPage) {
     game.write_file("old.exe");
     testing::CurrentDir in_game(game.path());
     SessionValues values;
-    values.LanguageCode = u"ja";
-    values.BaseUrl = c.base_url;
-    values.SessionId = u"S1";
+    values.language_code = u"ja";
+    values.base_url = c.base_url;
+    values.session_id = u"S1";
     testing::RecordingView view;
     VersionCheck check(values, view, [] { return std::u16string(u"new.exe|old.exe"); }, browser_);
 
-    check.Enable_Check();
+    check.check_installed_version();
 
     // The status reads the same whether or not the page could be handed over.
-    EXPECT_EQ(view.status, message_text(Message::MsgDownload, u"ja"));
+    EXPECT_EQ(view.status, message_text(Message::kUpdateAvailable, u"ja"));
     auto runs = wait_for_runs(c.runs);
     std::this_thread::sleep_for(100ms);  // room for a run that should not be there
     runs = recorded();

@@ -1,7 +1,10 @@
 // Whole update runs without a window: the session controller with the real
 // steps, HTTP client and fetch against a plain bootstrap server and an HTTPS
 // base server on loopback, in a temporary game folder.
-#include "session/update_steps.h"
+#include "tests/support/update_run.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -9,21 +12,18 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "protocol/http_client.h"
-#include "protocol/session_values.h"
+#include "protocol/http/http_client.h"
+#include "protocol/server/session_values.h"
 #include "session/browser.h"
 #include "session/instance_guard.h"
 #include "session/messages.h"
 #include "session/session_controller.h"
+#include "session/update_steps.h"
 #include "tests/support/recording_view.h"
-#include "tests/support/session_fakes.h"
 #include "tests/support/script_server.h"
+#include "tests/support/session_fakes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
-#include "tests/support/update_run.h"
 
 namespace updater {
 namespace {
@@ -84,40 +84,41 @@ TEST_F(UpdateRunTest, WorkedExampleOpensTheDownloadPageOnce) {
   game_.write_file("a2.dat", "2");
   game_.write_file("b2.dat", "2");
 
-  controller_.FormCreate();
-  controller_.Timer1Timer();
+  controller_.start();
+  controller_.tick();
 
-  EXPECT_EQ(values_.BaseUrl, u16(base_url()));
-  EXPECT_EQ(values_.SessionId, u16(kSid));
-  EXPECT_THAT(values_.GameIds, ElementsAre(u"g1", u"g2"));
+  EXPECT_EQ(values_.base_url, u16(base_url()));
+  EXPECT_EQ(values_.session_id, u16(kSid));
+  EXPECT_THAT(values_.game_ids, ElementsAre(u"g1", u"g2"));
   EXPECT_THAT(view_.items, ElementsAre(u"First\u3000Game", u"Second\u3000Game"));
   EXPECT_TRUE(view_.list_visible);
   EXPECT_FALSE(view_.multi_select);
   EXPECT_TRUE(view_.ok_visible);
-  EXPECT_EQ(view_.status, text(Message::MsgSelectGame));
+  EXPECT_EQ(view_.status, text(Message::kSelectGame));
 
   view_.chosen_index = 0;
-  controller_.Button2Click();
-  EXPECT_EQ(values_.SelectedGame, u"g1");
-  controller_.Timer1Timer();
-  EXPECT_EQ(view_.status, text(Message::MsgChecking));
+  controller_.confirm_game();
+  EXPECT_EQ(values_.selected_game, u"g1");
+  controller_.tick();
+  EXPECT_EQ(view_.status, text(Message::kChecking));
   EXPECT_TRUE(browser_.urls.empty());
-  controller_.Timer1Timer();
+  controller_.tick();
 
-  EXPECT_EQ(view_.status, text(Message::MsgDownload));
+  EXPECT_EQ(view_.status, text(Message::kUpdateAvailable));
   EXPECT_THAT(browser_.urls, ElementsAre(u16(base_url() + "/download.php?sid=" + kSid)));
-  for (int i = 0; i < 3; ++i) controller_.Timer1Timer();
+  for (int i = 0; i < 3; ++i) controller_.tick();
   EXPECT_EQ(browser_.urls.size(), 1u);
 
   EXPECT_THAT(targets(bootstrap_), ElementsAre("HEAD /download_update/get_sslurl.php",
                                                "GET /download_update/get_sslurl.php"));
   const std::string sid(kSid);
-  EXPECT_THAT(targets(base_), ElementsAre("HEAD /base/get_sid.php?game=velmora&lang=ja",
-                                          "GET /base/get_sid.php?game=velmora&lang=ja",
-                                          "HEAD /base/get_select_games.php?sid=" + sid,
-                                          "GET /base/get_select_games.php?sid=" + sid,
-                                          "HEAD /base/get_necessary_files.php?sid=" + sid + "&game=g1",
-                                          "GET /base/get_necessary_files.php?sid=" + sid + "&game=g1"));
+  EXPECT_THAT(targets(base_),
+              ElementsAre("HEAD /base/get_sid.php?game=velmora&lang=ja",
+                          "GET /base/get_sid.php?game=velmora&lang=ja",
+                          "HEAD /base/get_select_games.php?sid=" + sid,
+                          "GET /base/get_select_games.php?sid=" + sid,
+                          "HEAD /base/get_necessary_files.php?sid=" + sid + "&game=g1",
+                          "GET /base/get_necessary_files.php?sid=" + sid + "&game=g1"));
   // Every scratch file is gone; only the game's own files remain.
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(game_.path())) {
@@ -136,15 +137,27 @@ TEST_F(UpdateRunTest, OutcomeVariants) {
   };
   const std::string files = "a3.dat,b3.dat|a2.dat,b2.dat|a1.dat";
   const Case cases[] = {
-      {"latest", testing::http_head_response(200, files), files, {"a3.dat", "b3.dat", "a2.dat"},
-       Message::MsgLatest},
-      {"missing files", testing::http_head_response(200, files), files, {"b3.dat", "a2.dat"},
-       Message::MsgMissingFiles},
-      {"no update", testing::http_head_response(200, "none"), "none", {"a3.dat"},
-       Message::MsgNoUpdate},
-      {"server says False", testing::http_head_response(200, "False"), "False", {},
-       Message::MsgAccessFailed},
-      {"probe fails", testing::http_head_response(404), "", {}, Message::MsgAccessFailed},
+      {"latest",
+       testing::http_head_response(200, files),
+       files,
+       {"a3.dat", "b3.dat", "a2.dat"},
+       Message::kUpToDate},
+      {"missing files",
+       testing::http_head_response(200, files),
+       files,
+       {"b3.dat", "a2.dat"},
+       Message::kMissingFiles},
+      {"no update",
+       testing::http_head_response(200, "none"),
+       "none",
+       {"a3.dat"},
+       Message::kNoUpdate},
+      {"server says False",
+       testing::http_head_response(200, "False"),
+       "False",
+       {},
+       Message::kAccessFailed},
+      {"probe fails", testing::http_head_response(404), "", {}, Message::kAccessFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -192,11 +205,11 @@ TEST_F(UpdateRunTest, AFailedLoginStepEndsTheRun) {
     for (const std::string& body : c.base_bodies) answer(base, body);
     UpdateRun run(u16("127.0.0.1:" + std::to_string(bootstrap.port())), HttpTimeouts{2000ms, 2000ms});
 
-    run.controller.FormCreate();
-    for (int i = 0; i < 4; ++i) run.controller.Timer1Timer();
+    run.controller.start();
+    for (int i = 0; i < 4; ++i) run.controller.tick();
 
-    EXPECT_EQ(run.view.status, text(Message::MsgAccessFailed));
-    EXPECT_FALSE(run.values.LoginDone);
+    EXPECT_EQ(run.view.status, text(Message::kAccessFailed));
+    EXPECT_FALSE(run.values.login_done);
     EXPECT_FALSE(run.view.list_visible);
     EXPECT_FALSE(run.view.ok_visible);
     EXPECT_EQ(base.requests().size(), c.base_requests);
@@ -206,22 +219,22 @@ TEST_F(UpdateRunTest, AFailedLoginStepEndsTheRun) {
 
 TEST_F(UpdateRunTest, AMalformedGameListLeavesTheRunWhereItFailed) {
   script_login("g1,First Game|g2|g3,Third");
-  controller_.FormCreate();
+  controller_.start();
 
-  EXPECT_THROW(controller_.Timer1Timer(), std::out_of_range);
+  EXPECT_THROW(controller_.tick(), std::out_of_range);
 
-  EXPECT_EQ(view_.status, text(Message::MsgAccessing));
+  EXPECT_EQ(view_.status, text(Message::kAccessing));
   EXPECT_TRUE(view_.list_visible);
   EXPECT_THAT(view_.items, ElementsAre(u"First\u3000Game"));
   EXPECT_FALSE(view_.ok_visible);
-  EXPECT_THAT(values_.GameIds, ElementsAre(u"g1", u"g2", u""));
-  EXPECT_EQ(values_.TickState, 3);
-  EXPECT_FALSE(values_.LoginDone);
+  EXPECT_THAT(values_.game_ids, ElementsAre(u"g1", u"g2", u""));
+  EXPECT_EQ(values_.tick_state, 3);
+  EXPECT_FALSE(values_.login_done);
   EXPECT_TRUE(std::filesystem::exists(game_.path() / "select.txt"));
 
-  for (int i = 0; i < 3; ++i) controller_.Timer1Timer();
+  for (int i = 0; i < 3; ++i) controller_.tick();
   EXPECT_EQ(base_.requests().size(), 4u);
-  EXPECT_EQ(view_.status, text(Message::MsgAccessing));
+  EXPECT_EQ(view_.status, text(Message::kAccessing));
 }
 
 }  // namespace

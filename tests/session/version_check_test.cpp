@@ -1,5 +1,7 @@
 #include "session/version_check.h"
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <filesystem>
 #include <optional>
@@ -7,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "protocol/session_values.h"
+#include "protocol/server/session_values.h"
 #include "session/browser.h"
 #include "session/messages.h"
 #include "tests/support/recording_view.h"
@@ -43,11 +43,11 @@ struct Outcome {
   bool page_opened;
 };
 
-constexpr Outcome kAccessFailed{Message::MsgAccessFailed, false};
-constexpr Outcome kNoUpdate{Message::MsgNoUpdate, false};
-constexpr Outcome kMissingFiles{Message::MsgMissingFiles, false};
-constexpr Outcome kLatest{Message::MsgLatest, false};
-constexpr Outcome kDownload{Message::MsgDownload, true};
+constexpr Outcome kAccessFailed{Message::kAccessFailed, false};
+constexpr Outcome kNoUpdate{Message::kNoUpdate, false};
+constexpr Outcome kMissingFiles{Message::kMissingFiles, false};
+constexpr Outcome kLatest{Message::kUpToDate, false};
+constexpr Outcome kDownload{Message::kUpdateAvailable, true};
 
 struct CheckCase {
   const char* label;
@@ -62,12 +62,12 @@ void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.label; }
 class VersionCheckTest : public ::testing::TestWithParam<CheckCase> {
  protected:
   VersionCheckTest() {
-    values_.LanguageCode = u"ja";
-    values_.BaseUrl = u"https://127.0.0.1:8443/base";
-    values_.SessionId = u"S-123";
-    values_.SelectedGame = u"g1";
-    values_.ResponseText = u"earlier answer";
-    view_.status = message_text(Message::MsgChecking, u"ja");
+    values_.language_code = u"ja";
+    values_.base_url = u"https://127.0.0.1:8443/base";
+    values_.session_id = u"S-123";
+    values_.selected_game = u"g1";
+    values_.response_text = u"earlier answer";
+    view_.status = message_text(Message::kChecking, u"ja");
   }
 
   VersionCheck make_check(std::u16string answer) {
@@ -93,15 +93,15 @@ TEST_P(VersionCheckTest, ShowsTheOutcomeOfTheFirstCompleteGroup) {
   for (const char* dir : c.directories) std::filesystem::create_directories(game.path() / dir);
   CurrentDir in_game(game.path());
 
-  make_check(c.answer).Enable_Check();
+  make_check(c.answer).check_installed_version();
 
   EXPECT_EQ(queries_, 1);
-  EXPECT_EQ(values_.ResponseText, c.answer);
+  EXPECT_EQ(values_.response_text, c.answer);
   EXPECT_EQ(view_.status, message_text(c.outcome.message, u"ja"));
   if (c.outcome.page_opened) {
     ASSERT_EQ(browser_.urls.size(), 1u);
     EXPECT_EQ(browser_.urls[0], u"https://127.0.0.1:8443/base/download.php?sid=S-123");
-    EXPECT_EQ(browser_.status_when_opened[0], message_text(Message::MsgDownload, u"ja"));
+    EXPECT_EQ(browser_.status_when_opened[0], message_text(Message::kUpdateAvailable, u"ja"));
   } else {
     EXPECT_TRUE(browser_.urls.empty());
   }
@@ -172,21 +172,21 @@ TEST_F(VersionCheckTest, NamesAreResolvedAgainstTheCurrentDirectory) {
   TempDir elsewhere;
   {
     CurrentDir away(elsewhere.path());
-    make_check(u"a.exe").Enable_Check();
-    EXPECT_EQ(view_.status, message_text(Message::MsgMissingFiles, u"ja"));
+    make_check(u"a.exe").check_installed_version();
+    EXPECT_EQ(view_.status, message_text(Message::kMissingFiles, u"ja"));
   }
   CurrentDir in_game(game.path());
-  make_check(u"a.exe").Enable_Check();
-  EXPECT_EQ(view_.status, message_text(Message::MsgLatest, u"ja"));
+  make_check(u"a.exe").check_installed_version();
+  EXPECT_EQ(view_.status, message_text(Message::kUpToDate, u"ja"));
 }
 
 TEST_F(VersionCheckTest, MessagesFollowTheLanguage) {
   TempDir game;
   game.write_file("b.exe");
   CurrentDir in_game(game.path());
-  values_.LanguageCode = u"en";
-  make_check(u"a.exe|b.exe").Enable_Check();
-  EXPECT_EQ(view_.status, message_text(Message::MsgDownload, u"en"));
+  values_.language_code = u"en";
+  make_check(u"a.exe|b.exe").check_installed_version();
+  EXPECT_EQ(view_.status, message_text(Message::kUpdateAvailable, u"en"));
   EXPECT_EQ(browser_.urls.size(), 1u);
 }
 
@@ -198,11 +198,11 @@ TEST_F(VersionCheckTest, AnEscapingQueryErrorLeavesTheCheckingStatus) {
       values_, view_, []() -> std::u16string { throw std::runtime_error("GET failed"); },
       browser_);
 
-  EXPECT_THROW(check.Enable_Check(), std::runtime_error);
-  EXPECT_EQ(view_.status, message_text(Message::MsgChecking, u"ja"));
+  EXPECT_THROW(check.check_installed_version(), std::runtime_error);
+  EXPECT_EQ(view_.status, message_text(Message::kChecking, u"ja"));
   EXPECT_TRUE(view_.calls.empty());
   EXPECT_TRUE(browser_.urls.empty());
-  EXPECT_EQ(values_.ResponseText, u"earlier answer");
+  EXPECT_EQ(values_.response_text, u"earlier answer");
 }
 
 }  // namespace

@@ -2,42 +2,42 @@
 
 namespace updater::testing {
 
-void RecordingView::SetStatusText(std::u16string_view text) {
-  calls.emplace_back("SetStatusText");
+void RecordingView::set_status_text(std::u16string_view text) {
+  calls.emplace_back("set_status_text");
   status = text;
 }
 
-std::u16string RecordingView::GetStatusText() const { return status; }
+std::u16string RecordingView::status_text() const { return status; }
 
-void RecordingView::SetGameListVisible(bool visible) {
-  calls.emplace_back("SetGameListVisible");
+void RecordingView::set_game_list_visible(bool visible) {
+  calls.emplace_back("set_game_list_visible");
   list_visible = visible;
 }
 
-void RecordingView::SetGameListMultiSelect(bool multi) {
-  calls.emplace_back("SetGameListMultiSelect");
+void RecordingView::set_game_list_multi_select(bool multi) {
+  calls.emplace_back("set_game_list_multi_select");
   multi_select = multi;
 }
 
-void RecordingView::AddGameListItem(std::u16string_view text) {
-  calls.emplace_back("AddGameListItem");
+void RecordingView::add_game_list_item(std::u16string_view text) {
+  calls.emplace_back("add_game_list_item");
   items.emplace_back(text);
 }
 
-int RecordingView::GetGameListItemIndex() const { return chosen_index; }
+int RecordingView::chosen_game_index() const { return chosen_index; }
 
-void RecordingView::SetOkButtonVisible(bool visible) {
-  calls.emplace_back("SetOkButtonVisible");
+void RecordingView::set_ok_button_visible(bool visible) {
+  calls.emplace_back("set_ok_button_visible");
   ok_visible = visible;
 }
 
-void RecordingView::SetCloseButtonText(std::u16string_view text) {
-  calls.emplace_back("SetCloseButtonText");
+void RecordingView::set_close_button_text(std::u16string_view text) {
+  calls.emplace_back("set_close_button_text");
   close_caption = text;
 }
 
-void RecordingView::TerminateApplication() {
-  calls.emplace_back("TerminateApplication");
+void RecordingView::terminate_application() {
+  calls.emplace_back("terminate_application");
   ++terminate_calls;
 }
 

@@ -12,15 +12,15 @@ namespace updater::testing {
 // call, so a test can check both the end state and the order of operations.
 class RecordingView : public SessionView {
  public:
-  void SetStatusText(std::u16string_view text) override;
-  std::u16string GetStatusText() const override;
-  void SetGameListVisible(bool visible) override;
-  void SetGameListMultiSelect(bool multi_select) override;
-  void AddGameListItem(std::u16string_view text) override;
-  int GetGameListItemIndex() const override;
-  void SetOkButtonVisible(bool visible) override;
-  void SetCloseButtonText(std::u16string_view text) override;
-  void TerminateApplication() override;
+  void set_status_text(std::u16string_view text) override;
+  std::u16string status_text() const override;
+  void set_game_list_visible(bool visible) override;
+  void set_game_list_multi_select(bool multi_select) override;
+  void add_game_list_item(std::u16string_view text) override;
+  int chosen_game_index() const override;
+  void set_ok_button_visible(bool visible) override;
+  void set_close_button_text(std::u16string_view text) override;
+  void terminate_application() override;
 
   std::u16string status;
   std::u16string close_caption;
@@ -30,7 +30,7 @@ class RecordingView : public SessionView {
   std::vector<std::u16string> items;
   int chosen_index = -1;
   int terminate_calls = 0;
-  // One entry per call, e.g. "SetStatusText", "AddGameListItem".
+  // One entry per call, e.g. "set_status_text", "add_game_list_item".
   std::vector<std::string> calls;
 };
 

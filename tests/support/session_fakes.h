@@ -24,7 +24,7 @@ class RecordingBrowser : public Browser {
 // A guard that always lets the session run.
 class FreeGuard : public InstanceGuard {
  public:
-  bool AcquireInstanceGuard() override { return true; }
+  bool acquire() override { return true; }
 };
 
 }  // namespace updater::testing

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "protocol/http_client.h"
-#include "protocol/session_values.h"
+#include "protocol/http/http_client.h"
+#include "protocol/server/session_values.h"
 #include "session/session_controller.h"
 #include "session/update_steps.h"
 #include "tests/support/recording_view.h"
@@ -20,16 +20,16 @@ struct UpdateRun {
 
   // Window creation and the login tick.
   void log_in() {
-    controller.FormCreate();
-    controller.Timer1Timer();
+    controller.start();
+    controller.tick();
   }
 
   // Chooses item `index`, presses OK, and runs the two ticks up to the outcome.
   void choose_and_check(int index) {
     view.chosen_index = index;
-    controller.Button2Click();
-    controller.Timer1Timer();
-    controller.Timer1Timer();
+    controller.confirm_game();
+    controller.tick();
+    controller.tick();
   }
 
   SessionValues values;

@@ -29,7 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Long enough that Timer1 never ticks by itself; the test ticks by hand.
+// Long enough that tick_timer_ never ticks by itself; the test ticks by hand.
 constexpr std::chrono::milliseconds kNoTicks = 1h;
 constexpr int kLoopHung = 99;
 
@@ -44,48 +44,48 @@ struct FakeSteps : SessionSteps {
       : values(session_values), view(session_view) {}
 
   void configure_http_client() override { ++configure_calls; }
-  std::u16string get_url_ssl() override {
-    ++url_ssl_calls;
-    if (url_ssl_error) url_ssl_error();
-    return url_ssl_answer;
+  std::u16string query_base_url() override {
+    ++base_url_calls;
+    if (base_url_error) base_url_error();
+    return base_url_answer;
   }
-  std::u16string get_sid() override {
-    ++sid_calls;
+  std::u16string query_session_id() override {
+    ++session_id_calls;
     return u"S1";
   }
-  std::u16string get_select_games() override {
-    ++select_calls;
-    values.GameIds = ids;
-    view.SetGameListMultiSelect(false);
-    for (const std::u16string& name : names) view.AddGameListItem(name);
-    view.SetGameListVisible(true);
-    view.SetOkButtonVisible(true);
+  std::u16string query_game_list() override {
+    ++game_list_calls;
+    values.game_ids = ids;
+    view.set_game_list_multi_select(false);
+    for (const std::u16string& name : names) view.add_game_list_item(name);
+    view.set_game_list_visible(true);
+    view.set_ok_button_visible(true);
     return u"ok";
   }
-  void Enable_Check() override {
+  void check_installed_version() override {
     ++check_calls;
-    view.SetStatusText(message_text(Message::MsgLatest, values.LanguageCode));
+    view.set_status_text(message_text(Message::kUpToDate, values.language_code));
   }
 
-  int calls() const { return url_ssl_calls + sid_calls + select_calls + check_calls; }
+  int calls() const { return base_url_calls + session_id_calls + game_list_calls + check_calls; }
 
   SessionValues& values;
   SessionView& view;
-  std::u16string url_ssl_answer = u"https://127.0.0.1:8443";
-  std::function<void()> url_ssl_error;
+  std::u16string base_url_answer = u"https://127.0.0.1:8443";
+  std::function<void()> base_url_error;
   std::vector<std::u16string> ids = {u"g1", u"g2", u"g3"};
   std::vector<std::u16string> names = {u"星の庭", u"Second Game", u"三番目のゲーム"};
   int configure_calls = 0;
-  int url_ssl_calls = 0;
-  int sid_calls = 0;
-  int select_calls = 0;
+  int base_url_calls = 0;
+  int session_id_calls = 0;
+  int game_list_calls = 0;
   int check_calls = 0;
 };
 
 struct FakeGuard : InstanceGuard {
   bool free = true;
   int calls = 0;
-  bool AcquireInstanceGuard() override {
+  bool acquire() override {
     ++calls;
     return free;
   }
@@ -177,8 +177,8 @@ class WindowTest : public ::testing::Test {
     QCoreApplication::processEvents();
   }
 
-  TForm1& open(std::chrono::milliseconds tick_interval = kNoTicks) {
-    form = std::make_unique<TForm1>(
+  MainWindow& open(std::chrono::milliseconds tick_interval = kNoTicks) {
+    form = std::make_unique<MainWindow>(
         values, guard,
         [this](SessionValues& session, SessionView& view, HttpClient&) {
           auto fake = std::make_unique<FakeSteps>(session, view);
@@ -196,15 +196,15 @@ class WindowTest : public ::testing::Test {
     if (found == nullptr) throw std::runtime_error(std::string("no control ") + name);
     return found;
   }
-  QPushButton* Button1() const { return control<QPushButton>("Button1"); }
-  QLabel* Label1() const { return control<QLabel>("Label1"); }
-  QLabel* Label2() const { return control<QLabel>("Label2"); }
-  QListWidget* ListBox1() const { return control<QListWidget>("ListBox1"); }
-  QPushButton* Button2() const { return control<QPushButton>("Button2"); }
-  QTimer* Timer1() const { return control<QTimer>("Timer1"); }
+  QPushButton* close_button() const { return control<QPushButton>("close_button"); }
+  QLabel* status_label() const { return control<QLabel>("status_label"); }
+  QLabel* empty_label() const { return control<QLabel>("empty_label"); }
+  QListWidget* game_list() const { return control<QListWidget>("game_list"); }
+  QPushButton* ok_button() const { return control<QPushButton>("ok_button"); }
+  QTimer* tick_timer() const { return control<QTimer>("tick_timer"); }
 
   void click_item(int row) const {
-    QListWidget* list = ListBox1();
+    QListWidget* list = game_list();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
                       list->visualItemRect(list->item(row)).center());
   }
@@ -212,13 +212,13 @@ class WindowTest : public ::testing::Test {
   SessionValues values;
   FakeGuard guard;
   FakeSteps* steps = nullptr;
-  std::unique_ptr<TForm1> form;
+  std::unique_ptr<MainWindow> form;
 };
 
 TEST_F(WindowTest, LayoutAndStateAtStart) {
-  TForm1& window = open(kTickInterval);
+  MainWindow& window = open(kTickInterval);
 
-  EXPECT_EQ(window.objectName(), "Form1");
+  EXPECT_EQ(window.objectName(), "main_window");
   EXPECT_EQ(window.windowTitle(), "Brindlow Update");
   EXPECT_EQ(window.size(), QSize(600, 304));
   EXPECT_EQ(window.minimumSize(), QSize(600, 304));
@@ -240,11 +240,11 @@ TEST_F(WindowTest, LayoutAndStateAtStart) {
     QString text;
   };
   const Expected controls[] = {
-      {"Button1", {496, 248, 96, 41}, 20, true, qtext(Message::CaptionClose)},
-      {"Label1", {8, 8, 569, 161}, 18, true, qtext(Message::MsgAccessing)},
-      {"Label2", {24, 144, 305, 23}, 16, true, QString()},
-      {"ListBox1", {24, 40, 465, 177}, 0, false, QString()},
-      {"Button2", {216, 232, 97, 41}, 20, false, QStringLiteral("OK")},
+      {"close_button", {496, 248, 96, 41}, 20, true, qtext(Message::kCloseCaption)},
+      {"status_label", {8, 8, 569, 161}, 18, true, qtext(Message::kAccessing)},
+      {"empty_label", {24, 144, 305, 23}, 16, true, QString()},
+      {"game_list", {24, 40, 465, 177}, 0, false, QString()},
+      {"ok_button", {216, 232, 97, 41}, 20, false, QStringLiteral("OK")},
   };
   for (const Expected& expected : controls) {
     SCOPED_TRACE(expected.name);
@@ -263,97 +263,99 @@ TEST_F(WindowTest, LayoutAndStateAtStart) {
       EXPECT_EQ(button->text(), expected.text);
     }
   }
-  EXPECT_EQ(ListBox1()->count(), 0);
+  EXPECT_EQ(game_list()->count(), 0);
 
-  EXPECT_TRUE(Label1()->wordWrap());
-  EXPECT_EQ(Label1()->alignment(), Qt::AlignLeading | Qt::AlignTop);
-  EXPECT_EQ(Label1()->textFormat(), Qt::PlainText);
-  EXPECT_TRUE(Label2()->testAttribute(Qt::WA_TransparentForMouseEvents));
+  EXPECT_TRUE(status_label()->wordWrap());
+  EXPECT_EQ(status_label()->alignment(), Qt::AlignLeading | Qt::AlignTop);
+  EXPECT_EQ(status_label()->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(empty_label()->testAttribute(Qt::WA_TransparentForMouseEvents));
 
   // Tab order: the close button, the list, OK; the labels take no focus.
-  EXPECT_EQ(Label1()->focusPolicy(), Qt::NoFocus);
-  EXPECT_EQ(Label2()->focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(status_label()->focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(empty_label()->focusPolicy(), Qt::NoFocus);
   std::vector<QString> tab_chain;
-  for (QWidget* w = Button1()->nextInFocusChain(); w != Button1(); w = w->nextInFocusChain()) {
+  for (QWidget* w = close_button()->nextInFocusChain(); w != close_button();
+       w = w->nextInFocusChain()) {
     if (w->focusPolicy() & Qt::TabFocus) tab_chain.push_back(w->objectName());
   }
-  EXPECT_EQ(tab_chain, (std::vector<QString>{"ListBox1", "Button2"}));
+  EXPECT_EQ(tab_chain, (std::vector<QString>{"game_list", "ok_button"}));
 
   // Armed before the start sequence, one second apart; nothing asked yet.
-  EXPECT_TRUE(Timer1()->isActive());
-  EXPECT_EQ(Timer1()->interval(), 1000);
+  EXPECT_TRUE(tick_timer()->isActive());
+  EXPECT_EQ(tick_timer()->interval(), 1000);
   EXPECT_EQ(guard.calls, 1);
   EXPECT_EQ(steps->configure_calls, 1);
   EXPECT_EQ(steps->calls(), 0);
-  EXPECT_EQ(values.LanguageCode, u"ja");
+  EXPECT_EQ(values.language_code, u"ja");
 }
 
 TEST_F(WindowTest, LaterControlsAreDrawnAboveEarlierOnes) {
-  TForm1& window = open();
+  MainWindow& window = open();
   std::vector<QString> stacking;  // bottom first
   for (QObject* child : window.children()) {
     if (child->isWidgetType()) stacking.push_back(child->objectName());
   }
-  EXPECT_EQ(stacking, (std::vector<QString>{"Button1", "Label1", "Label2", "ListBox1", "Button2"}));
+  EXPECT_EQ(stacking, (std::vector<QString>{"close_button", "status_label", "empty_label",
+                                            "game_list", "ok_button"}));
 
-  window.Timer1Timer();
-  ASSERT_TRUE(ListBox1()->isVisible());
+  window.tick();
+  ASSERT_TRUE(game_list()->isVisible());
   const auto topmost_is_list = [&](QPoint at) {
     QWidget* hit = window.childAt(at);
-    return hit == ListBox1() || ListBox1()->isAncestorOf(hit);
+    return hit == game_list() || game_list()->isAncestorOf(hit);
   };
-  EXPECT_TRUE(topmost_is_list({100, 100}));  // Label1 under the list
-  EXPECT_TRUE(topmost_is_list({300, 160}));  // Label2 under the list
-  EXPECT_EQ(window.childAt({540, 20}), Label1());
+  EXPECT_TRUE(topmost_is_list({100, 100}));  // status_label_ under the list
+  EXPECT_TRUE(topmost_is_list({300, 160}));  // empty_label_ under the list
+  EXPECT_EQ(window.childAt({540, 20}), status_label());
 }
 
 TEST_F(WindowTest, OkWithNothingChosenChangesNothing) {
-  TForm1& window = open();
-  window.Timer1Timer();
-  ASSERT_TRUE(Button2()->isVisible());
+  MainWindow& window = open();
+  window.tick();
+  ASSERT_TRUE(ok_button()->isVisible());
   // Taking the focus makes an item current without choosing it.
   window.activateWindow();
-  ListBox1()->setFocus(Qt::TabFocusReason);
+  game_list()->setFocus(Qt::TabFocusReason);
   QCoreApplication::processEvents();
 
-  QTest::mouseClick(Button2(), Qt::LeftButton);
+  QTest::mouseClick(ok_button(), Qt::LeftButton);
 
-  EXPECT_EQ(window.GetGameListItemIndex(), -1);
-  EXPECT_FALSE(values.Button2Pushed);
-  EXPECT_TRUE(values.SelectedGame.empty());
-  EXPECT_TRUE(ListBox1()->isVisible());
-  EXPECT_TRUE(Button2()->isVisible());
-  EXPECT_EQ(Label1()->text(), qtext(Message::MsgSelectGame));
+  EXPECT_EQ(window.chosen_game_index(), -1);
+  EXPECT_FALSE(values.game_confirmed);
+  EXPECT_TRUE(values.selected_game.empty());
+  EXPECT_TRUE(game_list()->isVisible());
+  EXPECT_TRUE(ok_button()->isVisible());
+  EXPECT_EQ(status_label()->text(), qtext(Message::kSelectGame));
 }
 
 TEST_F(WindowTest, OkWithTheThirdItemConfirmsItsGame) {
-  TForm1& window = open();
-  window.Timer1Timer();
-  ASSERT_EQ(ListBox1()->count(), 3);
-  EXPECT_EQ(ListBox1()->item(2)->text(), QString::fromStdU16String(steps->names[2]));
-  EXPECT_TRUE(ListBox1()->selectedItems().isEmpty());
+  MainWindow& window = open();
+  window.tick();
+  ASSERT_EQ(game_list()->count(), 3);
+  EXPECT_EQ(game_list()->item(2)->text(), QString::fromStdU16String(steps->names[2]));
+  EXPECT_TRUE(game_list()->selectedItems().isEmpty());
 
   click_item(2);
-  EXPECT_EQ(window.GetGameListItemIndex(), 2);
-  QTest::mouseClick(Button2(), Qt::LeftButton);
+  EXPECT_EQ(window.chosen_game_index(), 2);
+  QTest::mouseClick(ok_button(), Qt::LeftButton);
 
-  EXPECT_EQ(values.SelectedGame, u"g3");
-  EXPECT_TRUE(values.Button2Pushed);
-  EXPECT_FALSE(ListBox1()->isVisible());
-  EXPECT_FALSE(Button2()->isVisible());
-  EXPECT_EQ(Label1()->text(), qtext(Message::MsgSelectGame));
+  EXPECT_EQ(values.selected_game, u"g3");
+  EXPECT_TRUE(values.game_confirmed);
+  EXPECT_FALSE(game_list()->isVisible());
+  EXPECT_FALSE(ok_button()->isVisible());
+  EXPECT_EQ(status_label()->text(), qtext(Message::kSelectGame));
 
-  window.Timer1Timer();
-  EXPECT_EQ(Label1()->text(), qtext(Message::MsgChecking));
-  window.Timer1Timer();
+  window.tick();
+  EXPECT_EQ(status_label()->text(), qtext(Message::kChecking));
+  window.tick();
   EXPECT_EQ(steps->check_calls, 1);
-  EXPECT_EQ(Label1()->text(), qtext(Message::MsgLatest));
+  EXPECT_EQ(status_label()->text(), qtext(Message::kUpToDate));
 }
 
 TEST_F(WindowTest, OnlyOneGameCanBeChosenAtATime) {
-  TForm1& window = open();
-  window.Timer1Timer();
-  QListWidget* list = ListBox1();
+  MainWindow& window = open();
+  window.tick();
+  QListWidget* list = game_list();
   EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
 
   struct Step {
@@ -365,35 +367,35 @@ TEST_F(WindowTest, OnlyOneGameCanBeChosenAtATime) {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, step.modifiers,
                       list->visualItemRect(list->item(step.row)).center());
     EXPECT_EQ(list->selectedItems().size(), 1);
-    EXPECT_EQ(window.GetGameListItemIndex(), step.row);
+    EXPECT_EQ(window.chosen_game_index(), step.row);
   }
   QTest::keyClick(list, Qt::Key_Up, Qt::ShiftModifier);
   EXPECT_EQ(list->selectedItems().size(), 1);
-  EXPECT_EQ(window.GetGameListItemIndex(), 1);
+  EXPECT_EQ(window.chosen_game_index(), 1);
 }
 
-TEST_F(WindowTest, FourLineStatusShowsWhollyInsideLabel1) {
-  TForm1& window = open();
-  QLabel* label = Label1();
+TEST_F(WindowTest, FourLineStatusShowsWhollyInsideTheStatusLabel) {
+  MainWindow& window = open();
+  QLabel* label = status_label();
   const auto height_of = [&](const std::u16string& text) {
-    window.SetStatusText(text);
+    window.set_status_text(text);
     return label->heightForWidth(label->width());
   };
 
   for (const char16_t* language : {u"ja", u"en"}) {
-    for (Message message : {Message::MsgAccessing, Message::MsgAccessFailed, Message::MsgSelectGame,
-                            Message::MsgChecking, Message::MsgNoUpdate, Message::MsgMissingFiles,
-                            Message::MsgLatest, Message::MsgDownload}) {
+    for (Message message : {Message::kAccessing, Message::kAccessFailed, Message::kSelectGame,
+                            Message::kChecking, Message::kNoUpdate, Message::kMissingFiles,
+                            Message::kUpToDate, Message::kUpdateAvailable}) {
       const std::u16string text = message_text(message, language);
       SCOPED_TRACE(QString::fromStdU16String(text).toStdString());
       EXPECT_LE(height_of(text), label->height());
-      EXPECT_EQ(window.GetStatusText(), text);
+      EXPECT_EQ(window.status_text(), text);
     }
   }
 
   // CR LF starts exactly one new line: the four-line text is as high as the
   // same lines joined by LF alone, and higher than its first three lines.
-  const std::u16string four = text_of(Message::MsgDownload);
+  const std::u16string four = text_of(Message::kUpdateAvailable);
   std::u16string lf_only;
   for (char16_t c : four) {
     if (c != u'\r') lf_only += c;
@@ -417,9 +419,9 @@ void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.what; }
 class ErrorReportTest : public WindowTest, public ::testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(ErrorReportTest, BoxShowsTheErrorAndTicksGoOnUnderIt) {
-  TForm1& window = open(20ms);
-  steps->url_ssl_error = GetParam().raise;
-  QSignalSpy ticks(Timer1(), &QTimer::timeout);
+  MainWindow& window = open(20ms);
+  steps->base_url_error = GetParam().raise;
+  QSignalSpy ticks(tick_timer(), &QTimer::timeout);
   int ticks_when_shown = -1;
   // Closes the box once three more ticks have arrived under it.
   ErrorBoxWatcher watcher([&] {
@@ -443,15 +445,15 @@ TEST_P(ErrorReportTest, BoxShowsTheErrorAndTicksGoOnUnderIt) {
   EXPECT_GE(ticks.count(), ticks_when_shown + 3);
 
   // What the tick did before the error stays; later ticks change nothing.
-  EXPECT_EQ(steps->url_ssl_calls, 1);
-  EXPECT_EQ(steps->sid_calls, 0);
-  EXPECT_EQ(values.TickState, 3);
-  EXPECT_FALSE(values.LoginDone);
-  EXPECT_EQ(Label1()->text(), qtext(Message::MsgAccessing));
-  EXPECT_FALSE(ListBox1()->isVisible());
-  EXPECT_FALSE(Button2()->isVisible());
+  EXPECT_EQ(steps->base_url_calls, 1);
+  EXPECT_EQ(steps->session_id_calls, 0);
+  EXPECT_EQ(values.tick_state, 3);
+  EXPECT_FALSE(values.login_done);
+  EXPECT_EQ(status_label()->text(), qtext(Message::kAccessing));
+  EXPECT_FALSE(game_list()->isVisible());
+  EXPECT_FALSE(ok_button()->isVisible());
   EXPECT_TRUE(window.isVisible());
-  EXPECT_TRUE(Timer1()->isActive());
+  EXPECT_TRUE(tick_timer()->isActive());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -468,7 +470,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.what); });
 
 enum class Phase { Created, WaitingForGame, GameConfirmed, Finished, LoginFailed, AfterErrorBox };
-enum class Close { Button1, Window };
+enum class Close { kCloseButton, kWindow };
 
 struct CloseCase {
   const char* what;
@@ -481,35 +483,35 @@ void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.what; }
 class CloseTest : public WindowTest, public ::testing::WithParamInterface<CloseCase> {
  protected:
   void reach(Phase phase) {
-    TForm1& window = *form;
+    MainWindow& window = *form;
     switch (phase) {
       case Phase::Created:
         return;
       case Phase::WaitingForGame:
-        window.Timer1Timer();
-        ASSERT_TRUE(ListBox1()->isVisible());
+        window.tick();
+        ASSERT_TRUE(game_list()->isVisible());
         return;
       case Phase::GameConfirmed:
       case Phase::Finished:
-        window.Timer1Timer();
+        window.tick();
         click_item(0);
-        QTest::mouseClick(Button2(), Qt::LeftButton);
-        ASSERT_TRUE(values.Button2Pushed);
+        QTest::mouseClick(ok_button(), Qt::LeftButton);
+        ASSERT_TRUE(values.game_confirmed);
         if (phase == Phase::Finished) {
-          window.Timer1Timer();
-          window.Timer1Timer();
+          window.tick();
+          window.tick();
           ASSERT_EQ(steps->check_calls, 1);
         }
         return;
       case Phase::LoginFailed:
-        steps->url_ssl_answer = u"False";
-        window.Timer1Timer();
-        ASSERT_EQ(Label1()->text(), qtext(Message::MsgAccessFailed));
+        steps->base_url_answer = u"False";
+        window.tick();
+        ASSERT_EQ(status_label()->text(), qtext(Message::kAccessFailed));
         return;
       case Phase::AfterErrorBox: {
-        steps->url_ssl_error = [] { throw std::runtime_error("read timed out"); };
+        steps->base_url_error = [] { throw std::runtime_error("read timed out"); };
         ErrorBoxWatcher watcher;
-        ASSERT_EQ(run_event_loop([&] { window.Timer1Timer(); }, [&] { return watcher.closed; }),
+        ASSERT_EQ(run_event_loop([&] { window.tick(); }, [&] { return watcher.closed; }),
                   kConditionMet);
         ASSERT_TRUE(watcher.seen);
         return;
@@ -519,18 +521,18 @@ class CloseTest : public WindowTest, public ::testing::WithParamInterface<CloseC
 };
 
 TEST_P(CloseTest, EndsTheEventLoopWithStatusZero) {
-  TForm1& window = open();
+  MainWindow& window = open();
   reach(GetParam().phase);
   const int calls_before = steps->calls();
   bool timer_stopped_at_once = false;
 
   const int status = run_event_loop([&] {
-    if (GetParam().how == Close::Button1) {
-      QTest::mouseClick(Button1(), Qt::LeftButton);
+    if (GetParam().how == Close::kCloseButton) {
+      QTest::mouseClick(close_button(), Qt::LeftButton);
     } else {
       window.close();
     }
-    timer_stopped_at_once = !Timer1()->isActive();
+    timer_stopped_at_once = !tick_timer()->isActive();
   });
 
   EXPECT_EQ(status, 0);
@@ -540,44 +542,45 @@ TEST_P(CloseTest, EndsTheEventLoopWithStatusZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Phases, CloseTest,
-    ::testing::Values(CloseCase{"Created", Phase::Created, Close::Button1},
-                      CloseCase{"WaitingForGame", Phase::WaitingForGame, Close::Button1},
-                      CloseCase{"GameConfirmed", Phase::GameConfirmed, Close::Button1},
-                      CloseCase{"Finished", Phase::Finished, Close::Button1},
-                      CloseCase{"LoginFailed", Phase::LoginFailed, Close::Button1},
-                      CloseCase{"AfterErrorBox", Phase::AfterErrorBox, Close::Button1},
-                      CloseCase{"WindowClosedWhileListShown", Phase::WaitingForGame, Close::Window}),
+    ::testing::Values(CloseCase{"Created", Phase::Created, Close::kCloseButton},
+                      CloseCase{"WaitingForGame", Phase::WaitingForGame, Close::kCloseButton},
+                      CloseCase{"GameConfirmed", Phase::GameConfirmed, Close::kCloseButton},
+                      CloseCase{"Finished", Phase::Finished, Close::kCloseButton},
+                      CloseCase{"LoginFailed", Phase::LoginFailed, Close::kCloseButton},
+                      CloseCase{"AfterErrorBox", Phase::AfterErrorBox, Close::kCloseButton},
+                      CloseCase{"WindowClosedWhileListShown", Phase::WaitingForGame,
+                                Close::kWindow}),
     [](const auto& test) { return std::string(test.param.what); });
 
 TEST_F(WindowTest, RefusedStartEndsAfterTheFirstEventWithoutAsking) {
   guard.free = false;
   QElapsedTimer clock;
   clock.start();
-  TForm1& window = open(kTickInterval);
+  MainWindow& window = open(kTickInterval);
 
-  EXPECT_FALSE(Timer1()->isActive());
-  EXPECT_TRUE(Label1()->text().isEmpty());
-  EXPECT_EQ(Button1()->text(), qtext(Message::CaptionClose));
+  EXPECT_FALSE(tick_timer()->isActive());
+  EXPECT_TRUE(status_label()->text().isEmpty());
+  EXPECT_EQ(close_button()->text(), qtext(Message::kCloseCaption));
 
   // The loop's first event is the quit queued by the start sequence.
   const int status = run_event_loop(nullptr);
   EXPECT_EQ(status, 0);
   EXPECT_LT(clock.elapsed(), 1000);
   EXPECT_EQ(steps->calls(), 0);
-  EXPECT_EQ(values.TickState, 0);
+  EXPECT_EQ(values.tick_state, 0);
   (void)window;
 }
 
-TEST_F(WindowTest, Label2StaysEmptyAndTakesNoClicks) {
-  TForm1& window = open();
-  const QString status = Label1()->text();
-  QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, Label2()->geometry().center());
-  window.Label2Click();
-  EXPECT_EQ(Label1()->text(), status);
+TEST_F(WindowTest, EmptyLabelStaysEmptyAndTakesNoClicks) {
+  MainWindow& window = open();
+  const QString status = status_label()->text();
+  QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, empty_label()->geometry().center());
+  window.on_empty_label_clicked();
+  EXPECT_EQ(status_label()->text(), status);
   EXPECT_EQ(steps->calls(), 0);
 
-  window.Timer1Timer();
-  EXPECT_TRUE(Label2()->text().isEmpty());
+  window.tick();
+  EXPECT_TRUE(empty_label()->text().isEmpty());
 }
 
 }  // namespace

@@ -1,0 +1,85 @@
+#include <windows.h>
+
+#include <string>
+
+#include "protocol/files/file_present.h"
+
+namespace updater {
+
+namespace {
+
+// Closes a file handle when it goes out of scope.
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  ~FileHandle() {
+    if (valid()) ::CloseHandle(handle_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+// Ends a directory search when it goes out of scope.
+class FindHandle {
+ public:
+  explicit FindHandle(HANDLE handle) : handle_(handle) {}
+  ~FindHandle() {
+    if (valid()) ::FindClose(handle_);
+  }
+  FindHandle(const FindHandle&) = delete;
+  FindHandle& operator=(const FindHandle&) = delete;
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+bool is_directory(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+
+// A link, junction or other reparse point counts when its target opens for
+// reading; a target that another process holds without sharing is there too.
+bool reparse_target_readable(const std::wstring& path) {
+  const FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.valid()) return true;
+  return ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// Used when the attributes could not be read (access denied, for example):
+// the entry that a search of its folder finds decides.
+bool search_finds_file(const std::wstring& path) {
+  WIN32_FIND_DATAW data{};
+  const FindHandle search(::FindFirstFileW(path.c_str(), &data));
+  return search.valid() && !is_directory(data.dwFileAttributes);
+}
+
+}  // namespace
+
+bool file_present(std::u16string_view name) {
+  // Wildcards are never expanded; the directory search below would expand them.
+  if (name.empty() || name.find_first_of(u"*?") != std::u16string_view::npos) return false;
+  // A U+0000 would silently cut the name short.
+  if (name.find(u'\0') != std::u16string_view::npos) return false;
+  const std::wstring path(name.begin(), name.end());
+
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return !is_directory(attributes);
+    if (is_directory(attributes)) return false;
+    return reparse_target_readable(path);
+  }
+  switch (::GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return false;
+    default:
+      return search_finds_file(path);
+  }
+}
+
+}  // namespace updater

@@ -1,0 +1,16 @@
+#include "protocol/http/curl_handle.h"
+
+#include "protocol/http/http_error.h"
+
+namespace updater {
+
+void ensure_curl_initialised() {
+  // Never cleaned up: libcurl stays usable until the process ends.
+  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (result != CURLE_OK) {
+    throw HttpError(std::string("the HTTP library cannot be initialised: ") +
+                    curl_easy_strerror(result));
+  }
+}
+
+}  // namespace updater

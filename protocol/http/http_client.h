@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "protocol/http/byte_sink.h"
+
+namespace updater {
+
+struct HttpTimeouts {
+  // Covers the TCP connect and the TLS handshake.
+  std::chrono::milliseconds connect{10000};
+  // Longest wait for any data once connected.
+  std::chrono::milliseconds read{10000};
+};
+
+// The one HTTP/1.1 client of the updater (HEAD and GET, cookies kept in
+// memory, redirects followed in its own loop, TLS with verification).
+// Failures raise HttpError; error statuses raise HttpStatusError.
+class HttpClient {
+ public:
+  explicit HttpClient(HttpTimeouts timeouts = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // The start-up configuration: TLS layer attached, both time limits set.
+  void configure(HttpTimeouts timeouts);
+
+  void set_follow_redirects(bool on);
+  void head(std::u16string_view url);
+  // On success the final response's body is in `sink`; on an error status
+  // nothing is written into it.
+  void get(std::u16string_view url, ByteSink& sink);
+
+  // Code of the last status line received, kept across calls and errors;
+  // -1 until one was ever received.
+  int response_code() const;
+  // Location header of the last response; empty when it had none.
+  std::u16string location() const;
+  // URL of the last request sent (the last hop of a redirect chain, as put
+  // on the wire); empty before the first request.
+  std::u16string last_url() const;
+  // Closes the open connection, TLS included. Cookies survive it.
+  void disconnect() noexcept;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace updater

@@ -1,0 +1,133 @@
+#include "protocol/server/fetch.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "protocol/files/file_present.h"
+#include "protocol/http/curl_handle.h"
+#include "protocol/http/http_error.h"
+#include "protocol/server/session_values.h"
+#include "protocol/text/answer_text.h"
+#include "protocol/text/utf8.h"
+
+namespace updater {
+namespace {
+
+// Raw URLs as the server and the caller wrote them: spaces and schemes that
+// are no business of this code may stand in them.
+constexpr unsigned int kUrlFlags = CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME;
+
+// `reference` resolved against `base`, as a browser resolves a link.
+std::u16string resolve_url(std::u16string_view base, std::u16string_view reference) {
+  const std::string base8 = to_utf8(base);
+  const std::string reference8 = to_utf8(reference);
+  const CurlUrl handle(curl_url());
+  if (!handle) throw HttpError("out of memory while resolving \"" + reference8 + "\"");
+  char* resolved = nullptr;
+  CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, base8.c_str(), kUrlFlags);
+  if (code == CURLUE_OK) {
+    code = curl_url_set(handle.get(), CURLUPART_URL, reference8.c_str(), kUrlFlags);
+  }
+  if (code == CURLUE_OK) {
+    code = curl_url_get(handle.get(), CURLUPART_URL, &resolved, 0);
+  }
+  if (code != CURLUE_OK) {
+    throw HttpError("cannot resolve \"" + reference8 + "\" against \"" + base8 +
+                    "\": " + curl_url_strerror(code));
+  }
+  const CurlString owner(resolved);
+  return from_utf8(resolved);
+}
+
+// What the retry after a probe's 302 asks for. A 302 still stands after a
+// failed probe in two ways: the URL last asked answered 302 without a
+// Location, and then the retry asks for that URL's directory on the same
+// host; or a 302 was followed and its target could not be reached, and then
+// the retry asks once more for that target, exactly as the client put it on
+// the wire (the raw Location may hold bytes that no text can carry).
+std::u16string retry_url(std::u16string_view last_url, const std::u16string& location) {
+  if (location.empty()) {
+    return resolve_url(last_url, u".");
+  }
+  return std::u16string(last_url);
+}
+
+std::filesystem::path scratch_path(std::string_view name) {
+  return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
+}  // namespace
+
+FetchProcedure::FetchProcedure(HttpClient& client, std::u16string& response_text)
+    : client_(client), response_text_(response_text) {}
+
+std::u16string FetchProcedure::fetch(std::u16string url, std::string_view scratch_file,
+                                     const AnswerStep& answer_step) {
+  std::u16string result(kFailureAnswer);
+  request_url_ = std::move(url);
+  client_.set_follow_redirects(true);
+  // False until the probe says otherwise, also when its retry escapes.
+  probe_ok_ = false;
+  probe_ok_ = probe();
+
+  if (probe_ok_) {
+    const std::filesystem::path scratch = scratch_path(scratch_file);
+    download(scratch);
+
+    if (file_present(from_utf8(scratch_file))) {
+      // The file's bytes go as soon as they are decoded: a large answer is
+      // held at most as bytes plus text.
+      std::optional<std::u16string> answer = read_answer_text(read_file_bytes(scratch));
+      if (answer) {
+        response_text_ = std::move(*answer);
+        // The result is the joined answer, whatever the answer step does with
+        // the shared response_text.
+        result = response_text_;
+        if (answer_step) {
+          answer_step(result);
+        }
+      }
+      // A scratch file that cannot be deleted is left for the next fetch of
+      // that name to truncate; the answer is already read.
+      std::error_code ignored;
+      std::filesystem::remove(scratch, ignored);
+    }
+  }
+
+  client_.disconnect();
+  return result;
+}
+
+bool FetchProcedure::probe() {
+  try {
+    client_.head(request_url_);
+    return true;
+  } catch (...) {
+    // Any failure of the probe is the query's "False"; nothing is shown.
+  }
+  if (client_.response_code() != 302) {
+    return false;
+  }
+  std::u16string last_url = client_.last_url();
+  if (last_url.empty()) {
+    last_url = request_url_;
+  }
+  client_.head(retry_url(last_url, client_.location()));  // not caught: escapes
+  return true;
+}
+
+void FetchProcedure::download(const std::filesystem::path& scratch) {
+  scratch_file_.emplace(scratch);
+  // Closed and emptied whether or not the GET raises.
+  struct Release {
+    std::optional<ScratchFile>& stream;
+    ~Release() { stream.reset(); }
+  } release{scratch_file_};
+  client_.get(request_url_, *scratch_file_);
+}
+
+}  // namespace updater

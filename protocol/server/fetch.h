@@ -1,0 +1,51 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "protocol/files/scratch_file.h"
+#include "protocol/http/http_client.h"
+
+namespace updater {
+
+// The scratch files of the four queries, in the current directory.
+inline constexpr std::string_view kBaseUrlScratch = "sslurl.txt";
+inline constexpr std::string_view kSessionIdScratch = "sid.txt";
+inline constexpr std::string_view kGameListScratch = "select.txt";
+inline constexpr std::string_view kFileGroupsScratch = "necessary.txt";
+
+// Runs one server query: a HEAD that probes the URL, a GET into a scratch
+// file in the current directory, and the read-back of that file as one text.
+// Returns the joined answer, or "False" for the failures that it catches;
+// every other failure escapes as an exception.
+class FetchProcedure {
+ public:
+  // Runs on the joined answer before the scratch file is deleted.
+  using AnswerStep = std::function<void(const std::u16string& answer)>;
+
+  FetchProcedure(HttpClient& client, std::u16string& response_text);
+
+  std::u16string fetch(std::u16string url, std::string_view scratch_file,
+                       const AnswerStep& answer_step = {});
+
+  const std::u16string& request_url() const { return request_url_; }
+  bool probe_ok() const { return probe_ok_; }
+  // True only while the GET writes into the scratch file.
+  bool scratch_file_open() const { return scratch_file_.has_value(); }
+
+ private:
+  bool probe();
+  void download(const std::filesystem::path& scratch);
+
+  HttpClient& client_;
+  std::u16string& response_text_;
+  std::u16string request_url_;
+  bool probe_ok_ = false;
+  // The scratch file while the GET writes into it; empty at all other times.
+  std::optional<ScratchFile> scratch_file_;
+};
+
+}  // namespace updater

@@ -1,0 +1,9 @@
+#include <windows.h>
+
+#include "protocol/text/ansi_code_page.h"
+
+namespace updater {
+
+unsigned ansi_code_page() { return GetACP(); }
+
+}  // namespace updater

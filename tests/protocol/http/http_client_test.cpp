@@ -1,0 +1,705 @@
+#include "protocol/http/http_client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "protocol/http/byte_sink.h"
+#include "protocol/http/http_error.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/script_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_certs.h"
+
+namespace updater {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using testing::http_head_response;
+using testing::http_response;
+using testing::Reply;
+using testing::ScopedEnv;
+using testing::ScriptServer;
+using testing::ServerCert;
+
+// Short limits so that failures show quickly; no test waits for them unless it
+// is about them.
+constexpr HttpTimeouts kTestTimeouts{2000ms, 2000ms};
+
+std::u16string wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+class StringSink : public ByteSink {
+ public:
+  explicit StringSink(std::string initial = {}) : bytes(std::move(initial)) {}
+  void write(std::string_view data) override { bytes.append(data); }
+  std::uint64_t position() const override { return bytes.size(); }
+  void truncate(std::uint64_t position) override { bytes.resize(position); }
+  std::string bytes;
+};
+
+class FailingSink : public StringSink {
+ public:
+  void write(std::string_view) override { throw std::runtime_error("disk full"); }
+};
+
+template <typename Call>
+std::string error_of(Call&& call) {
+  try {
+    call();
+  } catch (const HttpError& error) {
+    return error.what();
+  }
+  ADD_FAILURE() << "no HttpError was raised";
+  return {};
+}
+
+template <typename Call>
+int status_of(Call&& call) {
+  try {
+    call();
+  } catch (const HttpStatusError& error) {
+    return error.status_code();
+  } catch (const HttpError& error) {
+    ADD_FAILURE() << "transport error instead of a status error: " << error.what();
+    return 0;
+  }
+  ADD_FAILURE() << "no HttpStatusError was raised";
+  return 0;
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  std::u16string url(const std::string& path) const { return wide(server.url(path)); }
+
+  ScriptServer server;
+  HttpClient client{kTestTimeouts};
+};
+
+TEST_F(HttpClientTest, SendsExactlyHostAcceptUserAgentInThatOrder) {
+  // Neither a proxy from the environment nor credentials in the URL may
+  // change what goes on the wire.
+  ScopedEnv proxy("http_proxy", "http://127.0.0.1:9");
+  server.reply(http_head_response(200, "body"));
+  server.reply(http_response(200, "body"));
+  client.head(url("/download_update/get_sslurl.php"));
+  StringSink sink;
+  client.get(wide("http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/q.php?a=1"),
+             sink);
+
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+  const std::string rest =
+      "Accept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n";
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].raw, "HEAD /download_update/get_sslurl.php HTTP/1.1\r\n" + host + rest);
+  EXPECT_EQ(requests[1].raw, "GET /q.php?a=1 HTTP/1.1\r\n" + host + rest);
+  EXPECT_EQ(sink.bytes, "body");
+}
+
+TEST_F(HttpClientTest, GetWritesTheBodyFromTheSinksPositionAndDecodesChunks) {
+  server.reply(http_response(200, "hello"));
+  server.reply(
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+  StringSink sink("old");
+  client.get(url("/one"), sink);
+  EXPECT_EQ(sink.bytes, "oldhello");
+  client.get(url("/two"), sink);
+  EXPECT_EQ(sink.bytes, "oldhelloabcde");
+  EXPECT_EQ(client.response_code(), 200);
+}
+
+TEST_F(HttpClientTest, ErrorStatusCarriesItsCodeAndWritesNothing) {
+  struct Case {
+    int code;
+  };
+  for (const Case c : {Case{404}, Case{500}, Case{401}, Case{407}, Case{403}}) {
+    SCOPED_TRACE(c.code);
+    server.reply(http_response(c.code, "error page"));
+    StringSink sink("kept");
+    EXPECT_EQ(status_of([&] { client.get(url("/x"), sink); }), c.code);
+    EXPECT_EQ(sink.bytes, "kept");
+    EXPECT_EQ(client.response_code(), c.code);
+  }
+  server.reply(http_head_response(404));
+  const std::string message = error_of([&] { client.head(url("/missing.php")); });
+  EXPECT_THAT(message, HasSubstr("404 Not Found"));
+  EXPECT_THAT(message, HasSubstr("/missing.php"));
+}
+
+TEST_F(HttpClientTest, ResponseCodeIsMinusOneUntilAStatusLineArrivesThenKept) {
+  EXPECT_EQ(client.response_code(), -1);
+  std::string refused_url;
+  {
+    ScriptServer gone;
+    refused_url = gone.url("/x");
+  }  // nothing listens on that port any more
+  EXPECT_THAT(error_of([&] { client.head(wide(refused_url)); }), HasSubstr("cannot connect"));
+  EXPECT_EQ(client.response_code(), -1);
+
+  server.reply(http_head_response(200, {}, {"Location: /somewhere"}));
+  client.head(url("/ok"));
+  client.disconnect();
+  EXPECT_THROW(client.head(wide(refused_url)), HttpError);
+  EXPECT_EQ(client.response_code(), 200);
+  EXPECT_EQ(client.location(), u"/somewhere");
+}
+
+TEST_F(HttpClientTest, UnsafeBytesInTheTargetArePercentEncodedOnTheWire) {
+  server.reply(http_head_response(200));
+  client.head(url("/get_necessary_files.php?sid=a b&game=g#1&n=") + u"\u3042\"%zz");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target(),
+            "/get_necessary_files.php?sid=a%20b&game=g%231&n=%E3%81%82%22%25zz");
+}
+
+TEST_F(HttpClientTest, OnlyHttpAndHttpsAreRequested) {
+  testing::TempDir dir;
+  const auto secret = dir.write_file("secret.txt", "local data");
+  StringSink sink;
+  EXPECT_THAT(error_of([&] { client.get(wide("file://" + secret.string()), sink); }),
+              HasSubstr("only http and https"));
+  EXPECT_EQ(sink.bytes, "");
+  EXPECT_THROW(client.head(u"ftp://127.0.0.1/x"), HttpError);
+  EXPECT_THROW(client.head(u"no scheme at all"), HttpError);
+
+  server.reply(http_response(302, "", {"Location: file://" + secret.string()}));
+  client.set_follow_redirects(true);
+  const std::string message = error_of([&] { client.get(url("/redirect"), sink); });
+  EXPECT_THAT(message, HasSubstr("only http and https"));
+  EXPECT_EQ(sink.bytes, "");
+  EXPECT_EQ(client.response_code(), 302);
+}
+
+TEST_F(HttpClientTest, ErrorMessagesLeaveOutUserNameAndPassword) {
+  // The messages reach the user's screen; the rest of the URL stays in them.
+  const std::string port = std::to_string(server.port());
+  const std::string closed = [] {
+    ScriptServer gone;
+    return std::to_string(gone.port());
+  }();
+  const std::string login = "bob:secretpw@";
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string reply;  // empty: nothing is asked of the server
+    const char* shown;  // what the message must hold instead
+  };
+  const Case cases[] = {
+      {"connection refused",
+       "http://" + login + "127.0.0.1:" + closed + "/get_sid.php?lang=ja", "",
+       "(http://127.0.0.1:"},
+      {"error status", "http://" + login + "127.0.0.1:" + port + "/get_sid.php?lang=ja",
+       http_head_response(404), "http://127.0.0.1:"},
+      {"other protocol", "ftp://" + login + "127.0.0.1/get_sid.php?lang=ja", "",
+       "ftp://127.0.0.1/get_sid.php?lang=ja"},
+      {"malformed", "http://" + login + "127.0.0.1:99999/get_sid.php?lang=ja", "",
+       "http://127.0.0.1:99999/get_sid.php?lang=ja"},
+      {"redirect target refused",
+       "http://" + login + "127.0.0.1:" + port + "/get_sid.php?lang=ja",
+       http_head_response(302, {},
+                          {"Location: http://" + login + "127.0.0.1:" + closed + "/t?x=1"}),
+       "/t?x=1"},
+      {"malformed redirect",
+       "http://" + login + "127.0.0.1:" + port + "/get_sid.php?lang=ja",
+       http_head_response(302, {}, {"Location: http://" + login + "127.0.0.1:99999/t?x=1"}),
+       "\"http://127.0.0.1:99999/t?x=1\""},
+  };
+  client.set_follow_redirects(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.reply.empty()) server.reply(c.reply);
+    const std::string message = error_of([&] { client.head(wide(c.url)); });
+    EXPECT_THAT(message, ::testing::Not(HasSubstr("secretpw")));
+    EXPECT_THAT(message, ::testing::Not(HasSubstr("bob")));
+    EXPECT_THAT(message, HasSubstr(c.shown));
+    if (c.reply.empty() || c.reply.find("Location") == std::string::npos) {
+      EXPECT_THAT(message, HasSubstr("/get_sid.php?lang=ja"));
+    }
+  }
+}
+
+TEST_F(HttpClientTest, HeadAndGetShareOneConnectionUntilDisconnect) {
+  server.reply(http_head_response(200, "x"));
+  server.reply(http_response(200, "x"));
+  client.head(url("/a"));
+  StringSink sink;
+  client.get(url("/a"), sink);
+  EXPECT_EQ(server.connections(), 1u);
+  EXPECT_FALSE(server.wait_closed(0, 100ms));
+
+  client.disconnect();
+  EXPECT_TRUE(server.wait_closed(0));
+  client.disconnect();  // nothing open: does nothing
+
+  server.reply(http_head_response(200));
+  client.head(url("/b"));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].connection, 0u);
+  EXPECT_EQ(requests[1].connection, 0u);
+  EXPECT_EQ(requests[2].connection, 1u);
+}
+
+TEST_F(HttpClientTest, ServerClosingAKeptConnectionIsNoError) {
+  server.reply(Reply(http_head_response(200)).then_close());
+  server.reply(http_head_response(200));
+  client.head(url("/a"));
+  ASSERT_TRUE(server.wait_closed(0));
+  client.head(url("/a"));
+  EXPECT_EQ(server.requests().back().connection, 1u);
+}
+
+// --- Cookies -----------------------------------------------------------------
+
+TEST_F(HttpClientTest, StoredCookiesAreSentLastAndSurviveDisconnect) {
+  server.reply(http_head_response(200, {}, {"Set-Cookie: sid=abc", "Set-Cookie: lang=ja; Path=/"}));
+  server.reply(http_head_response(200));
+  server.reply(http_head_response(200));
+  client.head(url("/download_update/get_sslurl.php"));
+  client.head(url("/download_update/get_sid.php"));
+  client.disconnect();
+  client.head(url("/download_update/get_sid.php"));
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].header("Cookie"), std::nullopt);
+  for (std::size_t i : {1u, 2u}) {
+    SCOPED_TRACE(i);
+    const auto lines = requests[i].header_lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[3], "Cookie: sid=abc; lang=ja");
+  }
+  EXPECT_EQ(requests[2].connection, 1u);
+}
+
+TEST_F(HttpClientTest, CookieRulesApplyToWhatIsSent) {
+  server.reply(
+      http_head_response(200, {},
+                         {"Set-Cookie: deep=1; Path=/a/b/c", "Set-Cookie: other=2; Path=/elsewhere",
+                          "Set-Cookie: root=3; Path=/", "Set-Cookie: here=4",
+                          "Set-Cookie: old=5; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT",
+                          "Set-Cookie: foreign=6; Domain=example.com", "Set-Cookie: safe=7; Secure",
+                          "Set-Cookie: brief=8; Path=/; Max-Age=3600"}));
+  server.reply(http_head_response(
+      200, {}, {"Set-Cookie: root=; Path=/; Max-Age=0", "Set-Cookie: brief=9; Path=/"}));
+  server.reply(http_head_response(200));
+  server.reply(http_head_response(200));
+  client.head(url("/a/b/start.php"));
+  client.head(url("/a/b/c/x.php"));
+  client.head(url("/a/b/c/x.php"));
+  client.head(url("/a/elsewhere.php"));
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  // Longest path first ("here" has the default path /a/b/), then oldest first;
+  // a Secure cookie stays off plain http.
+  EXPECT_EQ(requests[1].header("Cookie"), "deep=1; here=4; root=3; brief=8");
+  // root deleted by Max-Age=0, brief replaced in its place.
+  EXPECT_EQ(requests[2].header("Cookie"), "deep=1; here=4; brief=9");
+  EXPECT_EQ(requests[3].header("Cookie"), "brief=9");
+}
+
+TEST_F(HttpClientTest, CookiesFromARedirectResponseGoWithTheNextHop) {
+  server.reply(http_head_response(302, {}, {"Location: /next", "Set-Cookie: hop=1"}));
+  server.reply(http_head_response(200));
+  client.set_follow_redirects(true);
+  client.head(url("/first"));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("Cookie"), "hop=1");
+}
+
+TEST_F(HttpClientTest, ARedirectChainFullOfCookiesCannotBlockLaterRequests) {
+  // Each hop sets 60 cookies of almost 4 KB; unbounded, the Cookie header
+  // would pass a megabyte within a few hops and every later request fail.
+  const std::string value(3900, 'v');
+  constexpr int kHops = 14;
+  for (int hop = 0; hop < kHops; ++hop) {
+    std::vector<std::string> headers{"Location: /h" + std::to_string(hop + 1)};
+    for (int i = 0; i < 60; ++i) {
+      headers.push_back("Set-Cookie: c" + std::to_string(hop) + "_" + std::to_string(i) + "=" +
+                        value + "; Path=/");
+    }
+    server.reply(http_head_response(302, {}, headers));
+  }
+  server.reply(http_head_response(200));
+  server.reply(http_head_response(200));
+  client.set_follow_redirects(true);
+  client.head(url("/h0"));
+  client.head(url("/later"));
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), kHops + 2u);
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request.target());
+    EXPECT_LE(request.header("Cookie").value_or("").size(), 8190u);
+  }
+  // The jar holds the last hop's cookies (curl takes 50 of a response), and
+  // of those the oldest two fit into one header.
+  std::vector<std::string> names;
+  const std::string sent = requests.back().header("Cookie").value_or("");
+  for (std::size_t at = 0; at < sent.size();) {
+    const std::size_t end = std::min(sent.find("; ", at), sent.size());
+    names.push_back(sent.substr(at, sent.find('=', at) - at));
+    at = end + 2;
+  }
+  EXPECT_THAT(names, ::testing::ElementsAre("c13_0", "c13_1"));
+}
+
+// --- Redirects ---------------------------------------------------------------
+
+TEST_F(HttpClientTest, RedirectIsFollowedAndOnlyTheFinalBodyKept) {
+  ScriptServer other;
+  server.reply(http_response(302, "moved away", {"Location: sub/next.php?x=1"}));
+  server.reply(http_response(301, "moved again", {"Location: " + other.url("/final")}));
+  other.reply(http_response(200, "final body"));
+  client.set_follow_redirects(true);
+  StringSink sink("pre");
+  client.get(url("/dir/start.php"), sink);
+
+  EXPECT_EQ(sink.bytes, "prefinal body");
+  EXPECT_EQ(client.response_code(), 200);
+  EXPECT_EQ(client.location(), u"");
+  EXPECT_EQ(client.last_url(), wide(other.url("/final")));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].raw.substr(0, requests[1].raw.find("\r\n")),
+            "GET /dir/sub/next.php?x=1 HTTP/1.1");
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_EQ(other.requests()[0].method(), "GET");
+}
+
+TEST_F(HttpClientTest, MethodPerHopKeepsHeadExceptAfter303) {
+  struct Case {
+    int code;
+    const char* second_method;
+  };
+  for (const Case c : {Case{301, "HEAD"}, Case{302, "HEAD"}, Case{303, "GET"}, Case{307, "HEAD"},
+                       Case{308, "HEAD"}}) {
+    SCOPED_TRACE(c.code);
+    ScriptServer local;
+    local.reply(http_head_response(c.code, {}, {"Location: /target"}));
+    local.reply(std::string(c.second_method) == "GET" ? http_response(200, "ignored")
+                                                      : http_head_response(200));
+    HttpClient fresh(kTestTimeouts);
+    fresh.set_follow_redirects(true);
+    fresh.head(wide(local.url("/start")));
+    const auto requests = local.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method(), "HEAD");
+    EXPECT_EQ(requests[1].method(), c.second_method);
+    EXPECT_EQ(requests[1].target(), "/target");
+  }
+}
+
+TEST_F(HttpClientTest, FourteenRedirectsAreFollowedAndTheFifteenthEndsTheCall) {
+  client.set_follow_redirects(true);
+  auto queue_redirects = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      server.reply(http_response(302, "hop body", {"Location: /hop" + std::to_string(i + 1)}));
+    }
+  };
+  queue_redirects(14);
+  server.reply(http_response(200, "arrived"));
+  StringSink followed;
+  client.get(url("/hop0"), followed);
+  EXPECT_EQ(followed.bytes, "arrived");
+  EXPECT_EQ(server.requests().size(), 15u);
+
+  queue_redirects(15);
+  StringSink stopped("start");
+  client.get(url("/hop0"), stopped);  // no error
+  EXPECT_EQ(stopped.bytes, "start");
+  EXPECT_EQ(client.response_code(), 302);
+  EXPECT_EQ(client.location(), u"/hop15");
+  EXPECT_EQ(server.requests().size(), 30u);
+  EXPECT_EQ(server.pending_replies(), 0u);
+}
+
+TEST_F(HttpClientTest, StatusesThatAreNeitherSuccessNorRedirectFail) {
+  client.set_follow_redirects(true);
+  struct Case {
+    const char* name;
+    std::string reply;
+    int code;
+  };
+  const Case cases[] = {
+      {"302 without Location", http_response(302, "no way on"), 302},
+      {"302 with empty Location", http_response(302, "", {"Location: "}), 302},
+      {"304", http_response(304), 304},
+      {"103 interim", "HTTP/1.1 103 Early Hints\r\n\r\n" + http_response(200, "x"), 103},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer local;
+    local.reply(c.reply);
+    StringSink sink;
+    EXPECT_EQ(status_of([&] { client.get(wide(local.url("/dir/page.php")), sink); }), c.code);
+    EXPECT_EQ(client.response_code(), c.code);
+    EXPECT_EQ(client.location(), u"");
+    EXPECT_EQ(sink.bytes, "");
+    EXPECT_EQ(local.requests().size(), 1u);
+  }
+}
+
+TEST_F(HttpClientTest, RedirectsAreErrorsWhileFollowingIsOff) {
+  server.reply(http_head_response(302, {}, {"Location: /next"}));
+  EXPECT_EQ(status_of([&] { client.head(url("/a")); }), 302);
+  EXPECT_EQ(client.location(), u"/next");
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(HttpClientTest, ContinueIsSkipped) {
+  server.reply("HTTP/1.1 100 Continue\r\n\r\n" + http_response(200, "after continue"));
+  StringSink sink;
+  client.get(url("/x"), sink);
+  EXPECT_EQ(sink.bytes, "after continue");
+  EXPECT_EQ(client.response_code(), 200);
+}
+
+TEST_F(HttpClientTest, StatusLinesAreReadAsCurlReadsThem) {
+  // Only the first line of a header block is a status line, whatever a later
+  // header looks like; its prefix is matched without regard to case and its
+  // code read past extra spaces.
+  struct Case {
+    const char* name;
+    std::string reply;
+    int code;
+    const char* body;  // nullptr when the call must fail with `code`
+  };
+  const Case cases[] = {
+      {"header that looks like a status line",
+       "HTTP/1.1 404 Not Found\r\nHTTP/1.1 200 OK:x\r\nContent-Length: 5\r\n\r\nerror", 404,
+       nullptr},
+      {"lower-case prefix", "http/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
+      {"two spaces before the code", "HTTP/1.1  200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
+      {"after a continue block",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nHTTP/1.1 500 Bad: x\r\n"
+       "Content-Length: 2\r\n\r\nok",
+       200, "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer local;
+    local.reply(c.reply);
+    HttpClient fresh(kTestTimeouts);
+    StringSink sink;
+    if (c.body != nullptr) {
+      EXPECT_NO_THROW(fresh.get(wide(local.url("/x")), sink));
+      EXPECT_EQ(sink.bytes, c.body);
+    } else {
+      EXPECT_EQ(status_of([&] { fresh.get(wide(local.url("/x")), sink); }), c.code);
+      EXPECT_EQ(sink.bytes, "");
+    }
+    EXPECT_EQ(fresh.response_code(), c.code);
+  }
+}
+
+TEST_F(HttpClientTest, LocationIsMendedAndResolvedAgainstTheCurrentUrl) {
+  server.reply(http_head_response(302, {}, {"Location: ../other page.php?id=a#b"}));
+  server.reply(http_head_response(200));
+  client.set_follow_redirects(true);
+  client.head(url("/dir/sub/start.php"));
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[1].target(), "/dir/other%20page.php?id=a%23b");
+}
+
+TEST_F(HttpClientTest, FailureAtTheRedirectTargetKeepsThe302) {
+  std::string refused;
+  {
+    ScriptServer gone;
+    refused = gone.url("/target");
+  }
+  server.reply(http_head_response(302, {}, {"Location: " + refused}));
+  client.set_follow_redirects(true);
+  EXPECT_THAT(error_of([&] { client.head(url("/start")); }), HasSubstr("cannot connect"));
+  EXPECT_EQ(client.response_code(), 302);
+  EXPECT_EQ(client.location(), wide(refused));
+  EXPECT_EQ(client.last_url(), wide(refused));
+}
+
+// --- Broken responses and time limits ------------------------------------------
+
+TEST_F(HttpClientTest, BrokenResponsesAreTransportOrProtocolErrors) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    bool status_error;
+    int code_after;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"closed before a status line", Reply().then_close(), false, -1, "before sending a status"},
+      {"header block cut off", Reply("HTTP/1.1 200 OK\r\nContent-Le").then_close(), false, 200,
+       "in the middle of the response headers"},
+      {"status line only", Reply("HTTP/1.1 200 OK\r\n").then_close(), false, 200,
+       "in the middle of the response headers"},
+      {"body cut off", Reply("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc").then_close(),
+       false, 200, "failed"},
+      {"no numeric code", Reply("HTTP/1.1 abc OK\r\nContent-Length: 0\r\n\r\n"), true, -1,
+       "malformed status line"},
+      {"short code", Reply("HTTP/1.1 20 OK\r\nContent-Length: 0\r\n\r\n"), true, -1,
+       "malformed status line"},
+      {"not HTTP at all", Reply("hello\r\n\r\n").then_close(), true, -1, "malformed status line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer local;
+    local.reply(c.reply);
+    StringSink sink;
+    HttpClient fresh(kTestTimeouts);
+    try {
+      fresh.get(wide(local.url("/x")), sink);
+      ADD_FAILURE() << "no error";
+    } catch (const HttpStatusError& error) {
+      EXPECT_TRUE(c.status_error) << error.what();
+      EXPECT_EQ(error.status_code(), -1);
+      EXPECT_THAT(error.what(), HasSubstr(c.message));
+    } catch (const HttpError& error) {
+      EXPECT_FALSE(c.status_error) << error.what();
+      EXPECT_THAT(error.what(), HasSubstr(c.message));
+    }
+    EXPECT_EQ(fresh.response_code(), c.code_after);
+  }
+}
+
+TEST(HttpClientTimeoutTest, NoDataForTheReadLimitEndsTheCall) {
+  struct Case {
+    const char* name;
+    Reply reply;
+  };
+  const Case cases[] = {
+      {"silent after the headers",
+       Reply("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc").stall_for(5000ms)},
+      {"silent before the status line", Reply().stall_for(5000ms)},
+      {"silent inside the headers", Reply("HTTP/1.1 200 OK\r\n").stall_for(5000ms)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer server;
+    server.reply(c.reply);
+    HttpClient client(HttpTimeouts{2000ms, 300ms});
+    StringSink sink;
+    const auto start = std::chrono::steady_clock::now();
+    const std::string message = error_of([&] { client.get(wide(server.url("/slow")), sink); });
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_THAT(message, HasSubstr("no data from 127.0.0.1:"));
+    EXPECT_THAT(message, HasSubstr("for 300 ms"));
+    EXPECT_LT(took, 4000ms);  // well short of the server's stall
+  }
+}
+
+TEST(HttpClientTimeoutTest, ThePauseLimitIsPerWaitNotForTheWholeResponse) {
+  ScriptServer server;
+  // Four pauses of 250 ms: a whole second of response under a 500 ms limit.
+  server.reply(Reply("HTTP/1.1 200 OK\r\n")
+                   .stall_for(250ms, "Content-Length: 6\r\n\r\n")
+                   .stall_for(250ms, "ab")
+                   .stall_for(250ms, "cd")
+                   .stall_for(250ms, "ef"));
+  HttpClient client(HttpTimeouts{2000ms, 500ms});
+  StringSink sink;
+  client.get(wide(server.url("/slow")), sink);
+  EXPECT_EQ(sink.bytes, "abcdef");
+}
+
+TEST(HttpClientTimeoutTest, ConnectLimitCoversTheTlsHandshake) {
+  // A plain server never answers the TLS hello, so the handshake hangs.
+  ScriptServer plain;
+  HttpClient client(HttpTimeouts{300ms, 5000ms});
+  const std::string message = error_of(
+      [&] { client.head(wide("https://127.0.0.1:" + std::to_string(plain.port()) + "/")); });
+  EXPECT_THAT(message, HasSubstr("timed out after 300 ms"));
+  EXPECT_THAT(message, HasSubstr("127.0.0.1:" + std::to_string(plain.port())));
+}
+
+TEST_F(HttpClientTest, ASinkThatFailsStopsTheCallWithItsOwnError) {
+  server.reply(http_response(200, "data"));
+  FailingSink sink;
+  EXPECT_THROW(
+      {
+        try {
+          client.get(url("/x"), sink);
+        } catch (const std::runtime_error& error) {
+          EXPECT_STREQ(error.what(), "disk full");
+          throw;
+        }
+      },
+      std::runtime_error);
+}
+
+// --- TLS ---------------------------------------------------------------------
+
+TEST(HttpClientTlsTest, TrustedCaWorksWithServerNameAndOneConnection) {
+  testing::ScopedCertFile trust(testing::test_certs().ca_file);
+  ScriptServer server(ServerCert::kLocalhost);
+  server.reply(http_head_response(200, "secure"));
+  server.reply(http_response(200, "secure"));
+  HttpClient client(kTestTimeouts);
+  client.head(wide(server.url("/get_sid.php?game=velmora&lang=ja")));
+  StringSink sink;
+  client.get(wide(server.url("/get_sid.php?game=velmora&lang=ja")), sink);
+  EXPECT_EQ(sink.bytes, "secure");
+  EXPECT_EQ(server.connections(), 1u);
+  EXPECT_EQ(server.server_name(0), "localhost");
+  EXPECT_EQ(server.requests()[0].header("Host"), "localhost:" + std::to_string(server.port()));
+
+  client.disconnect();
+  EXPECT_TRUE(server.wait_closed(0));
+
+  // The certificate names 127.0.0.1 too; no server name is sent for an address.
+  server.reply(http_head_response(200));
+  client.head(wide(server.url("/", "127.0.0.1")));
+  EXPECT_EQ(server.server_name(1), "");
+}
+
+TEST(HttpClientTlsTest, UntrustedOrMisnamedCertificatesFail) {
+  struct Case {
+    const char* name;
+    ServerCert cert;
+    const char* host;
+  };
+  const Case cases[] = {
+      {"unknown CA", ServerCert::kUntrusted, "localhost"},
+      {"wrong host name", ServerCert::kWrongHost, "localhost"},
+      {"address not in the certificate", ServerCert::kWrongHost, "127.0.0.1"},
+  };
+  testing::ScopedCertFile trust(testing::test_certs().ca_file);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer server(c.cert);
+    server.reply(http_head_response(200));
+    HttpClient client(kTestTimeouts);
+    EXPECT_THAT(error_of([&] { client.head(wide(server.url("/", c.host))); }),
+                HasSubstr("TLS with " + std::string(c.host) + ":"));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(client.response_code(), -1);
+  }
+}
+
+TEST(HttpClientTlsTest, OnlyTheBundleInSslCertFileIsTrusted) {
+  ScriptServer server(ServerCert::kLocalhost);
+  server.reply(http_head_response(200));
+  server.reply(http_head_response(200));
+  HttpClient client(kTestTimeouts);
+  {
+    testing::ScopedCertFile trust(testing::test_certs().untrusted_ca_file);
+    EXPECT_THROW(client.head(wide(server.url("/"))), HttpError);
+  }
+  {
+    testing::ScopedCertFile trust(testing::test_certs().ca_file);
+    client.head(wide(server.url("/")));
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace updater

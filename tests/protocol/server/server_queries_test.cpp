@@ -1,0 +1,236 @@
+#include "protocol/server/server_queries.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "protocol/http/http_client.h"
+#include "protocol/server/fetch.h"
+#include "protocol/server/session_values.h"
+#include "tests/support/recording_view.h"
+#include "tests/support/script_server.h"
+#include "tests/support/session_fakes.h"
+#include "tests/support/temp_dir.h"
+
+namespace updater {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CurrentDir;
+using ::testing::ElementsAre;
+using testing::RecordingView;
+using testing::ScriptServer;
+using testing::TempDir;
+using testing::u16;
+
+// The four queries over the real fetch and client against a scripted
+// loopback server, in a scratch folder of their own.
+class ServerQueriesTest : public ::testing::Test {
+ protected:
+  ServerQueriesTest() {
+    values_.language_code = u"ja";
+    values_.base_url = u16(server_.url("/base"));
+    values_.session_id = u"S1";
+    values_.selected_game = u"g1";
+    // The window hides both at creation.
+    view_.list_visible = false;
+    view_.ok_visible = false;
+  }
+
+  // One query's HEAD and GET, both answered 200 with `body`.
+  void answer(std::string_view body) {
+    server_.reply(testing::http_head_response(200, body));
+    server_.reply(testing::http_response(200, body));
+  }
+
+  std::vector<std::string> targets() const {
+    std::vector<std::string> out;
+    for (const auto& request : server_.requests())
+      out.push_back(request.method() + " " + request.target());
+    return out;
+  }
+
+  TempDir scratch_dir_;
+  CurrentDir in_scratch_{scratch_dir_.path()};
+  ScriptServer server_;
+  SessionValues values_;
+  RecordingView view_;
+  HttpClient client_{HttpTimeouts{2000ms, 2000ms}};
+  FetchProcedure fetch_{client_, values_.response_text};
+  ServerQueries queries_{values_, fetch_, view_,
+                         u16("127.0.0.1:" + std::to_string(server_.port()))};
+};
+
+TEST_F(ServerQueriesTest, EachQueryAsksForItsUrl) {
+  values_.base_url.clear();
+  values_.session_id.clear();
+  answer(server_.url("/base"));
+  answer("S1");
+  answer("g1,A");
+  answer("none");
+  EXPECT_EQ(queries_.query_base_url(), u16(server_.url("/base")));
+  EXPECT_EQ(queries_.query_session_id(), u"S1");
+  EXPECT_EQ(queries_.query_game_list(), u"g1,A");
+  EXPECT_EQ(queries_.query_file_groups(), u"none");
+
+  EXPECT_THAT(
+      targets(),
+      ElementsAre("HEAD /download_update/get_sslurl.php", "GET /download_update/get_sslurl.php",
+                  "HEAD /base/get_sid.php?game=velmora&lang=ja",
+                  "GET /base/get_sid.php?game=velmora&lang=ja",
+                  "HEAD /base/get_select_games.php?sid=S1", "GET /base/get_select_games.php?sid=S1",
+                  "HEAD /base/get_necessary_files.php?sid=S1&game=g1",
+                  "GET /base/get_necessary_files.php?sid=S1&game=g1"));
+  const auto host = "127.0.0.1:" + std::to_string(server_.port());
+  for (const auto& request : server_.requests()) EXPECT_EQ(request.header("Host"), host);
+}
+
+TEST_F(ServerQueriesTest, LoginAnswersAreKeptWheneverTheyHaveALine) {
+  struct Case {
+    const char* body;
+    std::u16string result;
+    std::u16string kept;  // base_url and session_id afterwards
+  };
+  const Case cases[] = {
+      {"https://localhost:8443/base\r\n", u"https://localhost:8443/base",
+       u"https://localhost:8443/base"},
+      {"False", u"False", u"False"},  // stored too; the caller stops the run
+      {"false", u"false", u"false"},
+      {"\r\n", u"", u""},            // one empty line: an empty answer, no failure
+      {"", u"False", u"unchanged"},  // no line at all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    values_.base_url = u"unchanged";
+    answer(c.body);
+    EXPECT_EQ(queries_.query_base_url(), c.result);
+    EXPECT_EQ(values_.base_url, c.kept);
+
+    values_.base_url = u16(server_.url("/base"));
+    values_.session_id = u"unchanged";
+    answer(c.body);
+    EXPECT_EQ(queries_.query_session_id(), c.result);
+    EXPECT_EQ(values_.session_id, c.kept);
+  }
+  EXPECT_TRUE(view_.calls.empty());
+}
+
+struct GameListCase {
+  const char* label;
+  const char* body;
+  std::vector<std::u16string> ids;
+  std::vector<std::u16string> items;
+};
+
+void PrintTo(const GameListCase& c, std::ostream* os) { *os << c.label; }
+
+class GameListTest : public ServerQueriesTest,
+                     public ::testing::WithParamInterface<GameListCase> {};
+
+TEST_P(GameListTest, DecodesIdsAndNames) {
+  const GameListCase& c = GetParam();
+  answer(c.body);
+
+  const std::u16string result = queries_.query_game_list();
+
+  EXPECT_NE(result, kFailureAnswer);
+  EXPECT_EQ(values_.game_ids, c.ids);
+  EXPECT_EQ(view_.items, c.items);
+  EXPECT_TRUE(view_.list_visible);
+  EXPECT_FALSE(view_.multi_select);
+  EXPECT_TRUE(view_.ok_visible);
+  // The list is shown and set to single choice before the items, OK after them.
+  std::vector<std::string> expected_calls{"set_game_list_visible", "set_game_list_multi_select"};
+  expected_calls.insert(expected_calls.end(), c.items.size(), "add_game_list_item");
+  expected_calls.push_back("set_ok_button_visible");
+  EXPECT_EQ(view_.calls, expected_calls);
+  EXPECT_FALSE(std::filesystem::exists("select.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, GameListTest,
+    ::testing::Values(
+        GameListCase{"TwoGames",
+                     "g1,First Game|g2,Second Game",
+                     {u"g1", u"g2"},
+                     {u"First\u3000Game", u"Second\u3000Game"}},
+        // The blank after "|" turns into "#" before the split.
+        GameListCase{"BlankAfterBar", "g1,A| g2,B", {u"g1", u"#g2"}, {u"A", u"B"}},
+        GameListCase{"HashInName", "g1,A#B", {u"g1"}, {u"A\u3000B"}},
+        GameListCase{"BlankInId", "my game,Name", {u"my#game"}, {u"Name"}},
+        GameListCase{"ExtraFieldsIgnored", "g1,A,beta|g2,B,", {u"g1", u"g2"}, {u"A", u"B"}},
+        // Lines are joined with nothing between them: no "|" means one entry.
+        GameListCase{"OneEntryPerLine", "g1,A\r\ng2,B\r\n", {u"g1"}, {u"Ag2"}},
+        GameListCase{"MultiLineWithBars", "g1,A|\r\ng2,B", {u"g1", u"g2"}, {u"A", u"B"}},
+        // Line breaks only: no entry, yet the empty list and OK are shown.
+        GameListCase{"LineBreaksOnly", "\r\n\r\n", {}, {}},
+        GameListCase{"NonAsciiName",
+                     "\xEF\xBB\xBFg1,\xE6\x97\xA5\xE6\x9C\xAC \xE8\xAA\x9E",
+                     {u"g1"},
+                     {u"\u65E5\u672C\u3000\u8A9E"}}),
+    [](const ::testing::TestParamInfo<GameListCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
+
+TEST_F(ServerQueriesTest, AFalseGameListShowsNothing) {
+  answer("False");
+  EXPECT_EQ(queries_.query_game_list(), kFailureAnswer);
+  EXPECT_TRUE(view_.calls.empty());
+  EXPECT_TRUE(values_.game_ids.empty());
+}
+
+TEST_F(ServerQueriesTest, AMalformedEntryStopsTheDecodingWhereItStands) {
+  struct Case {
+    const char* body;
+    std::vector<std::u16string> ids;
+    std::vector<std::u16string> items;
+    std::u16string response_text;
+  };
+  const Case cases[] = {
+      {"g1,First Game|g2|g3,C",
+       {u"g1", u"g2", u""},
+       {u"First\u3000Game"},
+       u"g1,First#Game|g2|g3,C"},
+      {"g1,A|", {u"g1", u""}, {u"A"}, u"g1,A|"},
+      {"|g1,A", {u"", u""}, {}, u"|g1,A"},
+      {"g1,A||g2,B", {u"g1", u"", u""}, {u"A"}, u"g1,A||g2,B"},
+      {"g1", {u"g1"}, {}, u"g1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    view_ = RecordingView{};
+    view_.ok_visible = false;
+    values_.game_ids.clear();
+    answer(c.body);
+    EXPECT_THROW(queries_.query_game_list(), std::out_of_range);
+
+    EXPECT_EQ(values_.game_ids, c.ids);
+    EXPECT_EQ(view_.items, c.items);
+    EXPECT_TRUE(view_.list_visible);
+    EXPECT_FALSE(view_.ok_visible);
+    EXPECT_EQ(values_.response_text, c.response_text);
+    // The answer's scratch file stays, and the connection is not closed.
+    EXPECT_TRUE(std::filesystem::exists("select.txt"));
+    EXPECT_FALSE(server_.wait_closed(server_.requests().back().connection, 100ms));
+    client_.disconnect();
+  }
+}
+
+TEST_F(ServerQueriesTest, NecessaryFilesChangeNothingButTheLastAnswer) {
+  answer("a3.dat,b3.dat|a2.dat");
+  const SessionValues before = values_;
+  EXPECT_EQ(queries_.query_file_groups(), u"a3.dat,b3.dat|a2.dat");
+  EXPECT_EQ(values_.response_text, u"a3.dat,b3.dat|a2.dat");
+  EXPECT_EQ(values_.base_url, before.base_url);
+  EXPECT_EQ(values_.session_id, before.session_id);
+  EXPECT_TRUE(values_.game_ids.empty());
+  EXPECT_TRUE(view_.calls.empty());
+}
+
+}  // namespace
+}  // namespace updater
