@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
 #include "protocol/files/file_present.h"
 
@@ -49,6 +50,16 @@ bool reparse_target_readable(const std::wstring& path) {
   return ::GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+// NUL, CON, COM1 and the other device names (in any folder, and on older
+// Windows with any extension) name a device, whose attributes read like a
+// file's. The system's own path rules say which names those are: it turns
+// them into a "\\.\" device path.
+bool names_a_device(const std::wstring& path) {
+  wchar_t full[16];
+  const DWORD length = ::GetFullPathNameW(path.c_str(), 16, full, nullptr);
+  return length > 0 && length < 16 && std::wstring_view(full, length).starts_with(L"\\\\.\\");
+}
+
 // Used when the attributes could not be read (access denied, for example):
 // the entry that a search of its folder finds decides.
 bool search_finds_file(const std::wstring& path) {
@@ -68,7 +79,9 @@ bool file_present(std::u16string_view name) {
 
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return !is_directory(attributes);
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      return !is_directory(attributes) && !names_a_device(path);
+    }
     if (is_directory(attributes)) return false;
     return reparse_target_readable(path);
   }

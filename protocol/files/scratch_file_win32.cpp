@@ -1,9 +1,9 @@
 #include <windows.h>
 
-#include <system_error>
 #include <utility>
 
 #include "protocol/files/scratch_file.h"
+#include "protocol/text/system_error_text.h"
 
 namespace updater {
 namespace {
@@ -11,8 +11,7 @@ namespace {
 HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, DWORD error) {
-  throw ScratchFileError(what + " " + describe_path(path) + ": " +
-                         std::system_category().message(static_cast<int>(error)));
+  throw ScratchFileError(what + " " + describe_path(path) + ": " + system_error_text(error));
 }
 
 }  // namespace

@@ -1,0 +1,11 @@
+#include <system_error>
+
+#include "protocol/text/system_error_text.h"
+
+namespace updater {
+
+std::string system_error_text(unsigned long code) {
+  return std::system_category().message(static_cast<int>(code));
+}
+
+}  // namespace updater

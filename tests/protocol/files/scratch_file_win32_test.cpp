@@ -1,0 +1,118 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+
+#include "protocol/files/scratch_file.h"
+#include "tests/support/temp_dir.h"
+
+namespace updater {
+namespace {
+
+using testing::CurrentDir;
+using ::testing::HasSubstr;
+using testing::TempDir;
+
+// True when `text` is UTF-8 that Windows itself decodes without error.
+bool is_utf8(const std::string& text) {
+  return text.empty() || ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                               static_cast<int>(text.size()), nullptr, 0) > 0;
+}
+
+// What a scratch-file error says, checked for what the error box needs: the
+// file's name, UTF-8 throughout, and no line break from the system's text.
+void expect_readable_error(const ScratchFileError& error, const std::string& quoted_name) {
+  const std::string what = error.what();
+  EXPECT_THAT(what, HasSubstr(quoted_name));
+  EXPECT_TRUE(is_utf8(what)) << what;
+  EXPECT_EQ(what.find_first_of("\r\n"), std::string::npos) << what;
+}
+
+class ScratchFileWin32Test : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  CurrentDir cwd_{dir_.path()};
+};
+
+TEST_F(ScratchFileWin32Test, AFileAnotherProgramHoldsIsRefusedAndKept) {
+  // Even an opener that shares everything keeps the scratch file from being
+  // taken, since the scratch file shares nothing.
+  const std::filesystem::path file = dir_.write_file("sid.txt", "theirs");
+  const HANDLE other = ::CreateFileW(file.c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  try {
+    ScratchFile scratch("sid.txt");
+    ADD_FAILURE() << "the scratch file was taken while another program held it";
+  } catch (const ScratchFileError& error) {
+    expect_readable_error(error, "\"sid.txt\"");
+    EXPECT_THAT(error.what(), HasSubstr("in use"));
+  }
+  ::CloseHandle(other);
+  EXPECT_EQ(read_file_bytes("sid.txt"), "theirs");
+}
+
+TEST_F(ScratchFileWin32Test, WhileItIsOpenNobodyElseCanOpenIt) {
+  ScratchFile scratch("select.txt");
+  scratch.write("partial");
+  const HANDLE reader = ::CreateFileW(L"select.txt", GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_EQ(reader, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  if (reader != INVALID_HANDLE_VALUE) ::CloseHandle(reader);
+}
+
+TEST_F(ScratchFileWin32Test, AReadOnlyFileIsNotReplaced) {
+  const std::filesystem::path file = dir_.write_file("necessary.txt", "old answer");
+  ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  const HANDLE writer = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (writer != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(writer);
+    ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+    GTEST_SKIP() << "this system lets a read-only file be written (Wine keeps the attribute "
+                    "as Unix permissions, which root passes by)";
+  }
+  try {
+    ScratchFile scratch("necessary.txt");
+    ADD_FAILURE() << "a read-only file was replaced";
+  } catch (const ScratchFileError& error) {
+    expect_readable_error(error, "\"necessary.txt\"");
+  }
+  ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(read_file_bytes("necessary.txt"), "old answer");
+}
+
+TEST_F(ScratchFileWin32Test, ReadErrorsCarryTheSystemsTextInUtf8) {
+  dir_.write_file("held.txt", "x");
+  const HANDLE holder = ::CreateFileW(L"held.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  for (const char* name : {"held.txt", "missing.txt", "nowhere\\missing.txt"}) {
+    try {
+      read_file_bytes(name);
+      ADD_FAILURE() << name << " was read";
+    } catch (const ScratchFileError& error) {
+      expect_readable_error(error, std::string("\"") + name + "\"");
+    }
+  }
+  ::CloseHandle(holder);
+}
+
+TEST_F(ScratchFileWin32Test, AJapaneseNameReachesTheMessageInUtf8) {
+  const std::filesystem::path name(u"\u65e5\u672c.txt");  // 日本.txt
+  std::filesystem::create_directory(name);
+  try {
+    ScratchFile scratch(name);
+    ADD_FAILURE() << "a folder was opened as the scratch file";
+  } catch (const ScratchFileError& error) {
+    expect_readable_error(error, "\"\xe6\x97\xa5\xe6\x9c\xac.txt\"");
+  }
+}
+
+}  // namespace
+}  // namespace updater
