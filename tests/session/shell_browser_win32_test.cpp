@@ -1,6 +1,10 @@
-#include <gtest/gtest.h>
-#include <shellapi.h>
+// shellapi.h needs windows.h before it.
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>

@@ -39,7 +39,7 @@ TEST_P(AnsiCodePageTest, DecodesTheAnswerBytes) {
   const AnsiCase& row = GetParam();
   if (row.code_page != 0 && row.code_page != ansi_code_page()) {
     GTEST_SKIP() << "needs ANSI code page " << row.code_page << "; this system's is "
-                 << ansi_code_page() << " (run under LC_ALL=ja_JP.UTF-8 for 932)";
+                 << ansi_code_page() << " (the Windows suite runs under both)";
   }
   EXPECT_EQ(decode(ansi_code_page(), row.bytes), row.text);
 }
