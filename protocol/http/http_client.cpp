@@ -364,10 +364,16 @@ HttpClient::Impl::Hop HttpClient::Impl::perform(bool head, const Target& target,
   if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle != nullptr && *bundle != '\0') {
     curl_easy_setopt(h, CURLOPT_CAINFO, bundle);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, 0L);
   } else {
     const DefaultCaStore& store = default_ca_store();
     curl_easy_setopt(h, CURLOPT_CAINFO, store.file ? store.file->c_str() : nullptr);
     curl_easy_setopt(h, CURLOPT_CAPATH, store.path ? store.path->c_str() : nullptr);
+#ifdef _WIN32
+    // A libcurl built with OpenSSL has no CA bundle on Windows: every https
+    // query would fail. The system's trusted roots are the ones to use.
+    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
   }
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/text/ansi_code_page.h"
+
 namespace updater {
 namespace {
 
@@ -82,33 +84,47 @@ INSTANTIATE_TEST_SUITE_P(
                                  "a\0b"sv,
                                  u"a"},
                       DecodeCase{"Utf16BeOddLastByteIgnored", "\xFE\xFF\0a\0"sv, u"a"},
-                      DecodeCase{"Utf16MarkAloneIsNoLine", "\xFF\xFE"sv, std::nullopt},
-                      // Only the first bytes choose: a mark later in the text is text.
-                      DecodeCase{"MarkNotAtStartIsAnsi", "a\xFF\xFE"sv, u"a\uFFFD\uFFFD"}),
+                      DecodeCase{"Utf16MarkAloneIsNoLine", "\xFF\xFE"sv, std::nullopt}),
     case_name);
 
-// Without a mark the bytes are Windows-31J, as on the Japanese Windows clients
-// the server was written for.
+// Without a mark the bytes are in the ANSI code page: Windows-31J (932) on
+// the Japanese Windows clients the server was written for, and always here
+// on Linux. Under another page the rows do not apply.
+class AnswerTextWindows31JTest : public AnswerTextTest {
+ protected:
+  void SetUp() override {
+    if (ansi_code_page() != 932) {
+      GTEST_SKIP() << "needs ANSI code page 932; this system's is " << ansi_code_page();
+    }
+  }
+};
+
+TEST_P(AnswerTextWindows31JTest, DecodesAndJoins) {
+  EXPECT_EQ(read_answer_text(GetParam().bytes), GetParam().answer);
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    AnsiCodePage, AnswerTextTest,
-    ::testing::Values(DecodeCase{"Hiragana", "\x82\xA0\x82\xA2"sv, u"\u3042\u3044"},
-                      DecodeCase{"BackslashStaysBackslash", "a\\b~"sv, u"a\\b~"},
-                      DecodeCase{"ControlCodesMapToThemselves", "\x1A\x1C\x7F\x01"sv,
-                                 u"\u001A\u001C\u007F\u0001"},
-                      DecodeCase{"NecExtension", "\x87\x40"sv, u"\u2460"},
-                      DecodeCase{"WindowsWaveDash", "\x81\x60\x81\x7C"sv, u"\uFF5E\uFF0D"},
-                      DecodeCase{"HalfWidthKatakana", "\xB1\xDD"sv, u"\uFF71\uFF9D"},
-                      DecodeCase{"UnmappableSingleBytes",
-                                 "a\x80\xA0\xFD\xFF"
-                                 "b"sv,
-                                 u"a\uFFFD\uFFFD\uFFFD\uFFFDb"},
-                      DecodeCase{"UnassignedDoubleByte",
-                                 "\x85\x40"
-                                 "x"sv,
-                                 u"\uFFFDx"},
-                      // A bad trail byte does not swallow the line break behind it.
-                      DecodeCase{"LeadByteBeforeBreak", "a\x82\r\nb"sv, u"a\uFFFDb"},
-                      DecodeCase{"LeadByteAtEnd", "ab\x82"sv, u"ab\uFFFD"}),
+    AnsiCodePage, AnswerTextWindows31JTest,
+    ::testing::Values(  // Only the first bytes choose: a mark later in the text is text.
+        DecodeCase{"MarkNotAtStartIsAnsi", "a\xFF\xFE"sv, u"a\uFFFD\uFFFD"},
+        DecodeCase{"Hiragana", "\x82\xA0\x82\xA2"sv, u"\u3042\u3044"},
+        DecodeCase{"BackslashStaysBackslash", "a\\b~"sv, u"a\\b~"},
+        DecodeCase{"ControlCodesMapToThemselves", "\x1A\x1C\x7F\x01"sv,
+                   u"\u001A\u001C\u007F\u0001"},
+        DecodeCase{"NecExtension", "\x87\x40"sv, u"\u2460"},
+        DecodeCase{"WindowsWaveDash", "\x81\x60\x81\x7C"sv, u"\uFF5E\uFF0D"},
+        DecodeCase{"HalfWidthKatakana", "\xB1\xDD"sv, u"\uFF71\uFF9D"},
+        DecodeCase{"UnmappableSingleBytes",
+                   "a\x80\xA0\xFD\xFF"
+                   "b"sv,
+                   u"a\uFFFD\uFFFD\uFFFD\uFFFDb"},
+        DecodeCase{"UnassignedDoubleByte",
+                   "\x85\x40"
+                   "x"sv,
+                   u"\uFFFDx"},
+        // A bad trail byte does not swallow the line break behind it.
+        DecodeCase{"LeadByteBeforeBreak", "a\x82\r\nb"sv, u"a\uFFFDb"},
+        DecodeCase{"LeadByteAtEnd", "ab\x82"sv, u"ab\uFFFD"}),
     case_name);
 
 TEST(AnswerTextErrors, InvalidUtf8AfterMarkThrowsWithOffset) {
