@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "protocol/files/scratch_file.h"
@@ -35,6 +36,49 @@ class ScratchFileWin32Test : public ::testing::Test {
   TempDir dir_;
   CurrentDir cwd_{dir_.path()};
 };
+
+TEST_F(ScratchFileWin32Test, AnExistingFileIsEmptiedAndARedirectCutsBack) {
+  dir_.write_file("sid.txt", "an old answer that is longer than the new one");
+  {
+    ScratchFile file("sid.txt");
+    EXPECT_EQ(file.position(), 0u);
+    file.write("redirect body");
+    file.truncate(0);
+    file.write("abc");
+    file.write("def");
+    file.truncate(4);
+    file.write("X");
+    EXPECT_EQ(file.position(), 5u);
+  }
+  EXPECT_EQ(read_file_bytes("sid.txt"), "abcdX");
+}
+
+TEST_F(ScratchFileWin32Test, ASecondOpenerIsRefusedUntilTheFirstCloses) {
+  std::optional<ScratchFile> first;
+  first.emplace("sid.txt");
+  first->write("first");
+  try {
+    ScratchFile second("sid.txt");
+    ADD_FAILURE() << "a second opener got the file";
+  } catch (const ScratchFileError& error) {
+    expect_readable_error(error, "\"sid.txt\"");
+    EXPECT_THAT(error.what(), HasSubstr("in use"));
+  }
+  first.reset();
+  EXPECT_EQ(read_file_bytes("sid.txt"), "first");
+  EXPECT_NO_THROW(ScratchFile("sid.txt"));
+  EXPECT_EQ(read_file_bytes("sid.txt"), "");
+}
+
+TEST_F(ScratchFileWin32Test, ReadsLargeAndEmptyFilesWhole) {
+  std::string big(3 * 1024 * 1024 + 7, 'x');
+  big[12345] = '\0';
+  big[100] = '\x1A';  // the old end-of-file mark of text mode: binary reads pass it
+  dir_.write_file("big.bin", big);
+  dir_.write_file("empty.bin", "");
+  EXPECT_EQ(read_file_bytes("big.bin"), big);
+  EXPECT_EQ(read_file_bytes("empty.bin"), "");
+}
 
 TEST_F(ScratchFileWin32Test, AFileAnotherProgramHoldsIsRefusedAndKept) {
   // Even an opener that shares everything keeps the scratch file from being
