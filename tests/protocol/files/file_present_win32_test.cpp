@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -200,6 +201,67 @@ TEST(FilePresentWin32Links, LinksCountByTheirTargets) {
   EXPECT_TRUE(file_present(u"to_file"));
   EXPECT_FALSE(file_present(u"to_missing"));
   EXPECT_FALSE(file_present(u"to_folder"));
+}
+
+// What GetFileAttributesW says for one name, in place of the file system:
+// links and denied folders, which Wine cannot make, are simulated here, and
+// the rest of the test (the open, the directory search) is real.
+struct FakeAttributes {
+  std::wstring name;
+  DWORD attributes;
+  DWORD error;
+};
+FakeAttributes g_fake;
+DWORD WINAPI faking_get_attributes(const wchar_t* name) {
+  if (g_fake.name == name) {
+    ::SetLastError(g_fake.error);
+    return g_fake.attributes;
+  }
+  return g_get_attributes(name);
+}
+
+class FilePresentWin32Simulated : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_get_attributes = hook_.original<decltype(g_get_attributes)>();
+    dir_.write_file("game.dat", "x");
+    std::filesystem::create_directory(dir_.path() / "saves");
+  }
+  bool present_as(const wchar_t* name, DWORD attributes, DWORD error = ERROR_SUCCESS) {
+    g_fake = {name, attributes, error};
+    return file_present(std::u16string(name, name + std::wcslen(name)));
+  }
+
+  TempDir dir_;
+  CurrentDir cwd_{dir_.path()};
+  ImportHook hook_{"kernel32.dll", "GetFileAttributesW",
+                   reinterpret_cast<void*>(&faking_get_attributes)};
+};
+
+TEST_F(FilePresentWin32Simulated, AReparsePointCountsWhenItsTargetOpens) {
+  constexpr DWORD kLink = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE;
+  // The open follows the name; here it is the file itself that opens or not.
+  EXPECT_TRUE(present_as(L"game.dat", kLink));
+  EXPECT_FALSE(present_as(L"missing.dat", kLink));
+  EXPECT_FALSE(present_as(L"saves", kLink));
+  EXPECT_FALSE(present_as(L"game.dat", kLink | FILE_ATTRIBUTE_DIRECTORY));
+  // A target that another program holds without sharing is there.
+  const HANDLE held = ::CreateFileW(L"game.dat", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(present_as(L"game.dat", kLink));
+  ::CloseHandle(held);
+}
+
+TEST_F(FilePresentWin32Simulated, WhereAttributesAreDeniedTheDirectorySearchDecides) {
+  EXPECT_TRUE(present_as(L"game.dat", INVALID_FILE_ATTRIBUTES, ERROR_ACCESS_DENIED));
+  EXPECT_FALSE(present_as(L"saves", INVALID_FILE_ATTRIBUTES, ERROR_ACCESS_DENIED));
+  EXPECT_FALSE(present_as(L"missing.dat", INVALID_FILE_ATTRIBUTES, ERROR_ACCESS_DENIED));
+  // Not found, or an invalid name: no search at all, even for a file that is
+  // there.
+  for (const DWORD error : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME}) {
+    EXPECT_FALSE(present_as(L"game.dat", INVALID_FILE_ATTRIBUTES, error)) << error;
+  }
 }
 
 }  // namespace
