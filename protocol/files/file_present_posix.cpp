@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "protocol/files/file_present.h"
@@ -57,30 +59,80 @@ std::optional<std::string> native_path(std::u16string_view name) {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
+std::string fold_ascii_case(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = ascii_lower(c);
+  return folded;
 }
 
-// Searches `dir` for `name` as a Windows directory search would: the exact
-// name if it is there, otherwise a name that differs only in ASCII letter
-// case; of several such, the first in byte order, so the answer never depends
-// on the order in which the directory lists its entries.
-std::optional<Entry> find_entry(const std::string& dir, std::string_view name) {
-  DirHandle handle(::opendir(dir.empty() ? "." : dir.c_str()));
-  if (!handle) return std::nullopt;
-  std::optional<Entry> best;
-  while (const dirent* entry = ::readdir(handle.get())) {
-    const std::string_view candidate = entry->d_name;
-    if (candidate == name) return Entry{std::string(candidate), entry->d_type};
-    if (equal_ignoring_ascii_case(candidate, name) && (!best || candidate < best->name)) {
-      best = Entry{std::string(candidate), entry->d_type};
+// One folder's listing, read once: each entry under its name folded to ASCII
+// lower case. Searching it answers as a Windows directory search would: the
+// exact name if it is there, otherwise a name that differs only in ASCII
+// letter case; of several such, the first in byte order, so the answer never
+// depends on the order in which the directory lists its entries.
+class FolderIndex {
+ public:
+  explicit FolderIndex(const std::string& dir) {
+    DirHandle handle(::opendir(dir.empty() ? "." : dir.c_str()));
+    if (!handle) return;
+    readable_ = true;
+    while (const dirent* entry = ::readdir(handle.get())) {
+      Entry found{entry->d_name, entry->d_type};
+      const auto [slot, inserted] = first_.try_emplace(fold_ascii_case(found.name), found);
+      if (inserted) continue;
+      // Another spelling of a name already listed: the first in byte order
+      // answers searches in other letter cases, the rest only their own.
+      if (found.name < slot->second.name) std::swap(found, slot->second);
+      others_.emplace(found.name, found);
     }
   }
-  return best;
+
+  // False when the folder could not be listed; it then holds nothing.
+  bool readable() const { return readable_; }
+
+  const Entry* find(std::string_view name) const {
+    const auto first = first_.find(fold_ascii_case(name));
+    if (first == first_.end()) return nullptr;
+    if (first->second.name == name || others_.empty()) return &first->second;
+    const auto exact = others_.find(std::string(name));
+    return exact != others_.end() ? &exact->second : &first->second;
+  }
+
+ private:
+  bool readable_ = false;
+  std::unordered_map<std::string, Entry> first_;   // folded name -> first spelling
+  std::unordered_map<std::string, Entry> others_;  // exact name -> every later spelling
+};
+
+}  // namespace
+
+// The folders that one check has listed, by the path that was opened.
+struct PresenceCheck::Folders {
+  const FolderIndex& index(const std::string& dir) {
+    auto found = indexes.find(dir);
+    if (found == indexes.end()) found = indexes.emplace(dir, FolderIndex(dir)).first;
+    return found->second;
+  }
+  // The folder's index if this check has already read it.
+  const FolderIndex* listed(const std::string& dir) const {
+    const auto found = indexes.find(dir);
+    return found != indexes.end() && found->second.readable() ? &found->second : nullptr;
+  }
+
+  std::unordered_map<std::string, FolderIndex> indexes;
+};
+
+PresenceCheck::PresenceCheck() : folders_(std::make_unique<Folders>()) {}
+PresenceCheck::~PresenceCheck() = default;
+
+namespace {
+
+using Folders = PresenceCheck::Folders;
+
+std::optional<Entry> find_entry(Folders& folders, const std::string& dir, std::string_view name) {
+  const Entry* entry = folders.index(dir).find(name);
+  if (!entry) return std::nullopt;
+  return *entry;
 }
 
 // True when the entry does not count as a file: a directory, or a link whose
@@ -106,10 +158,10 @@ std::pair<std::string, std::string> split_parent(const std::string& path) {
 
 // Used when the path itself could not be examined (a folder on the way may
 // not be searched, for example): the entry in its parent's listing decides.
-Probe search_parent(const std::string& path) {
+Probe search_parent(Folders& folders, const std::string& path) {
   const auto [dir, name] = split_parent(path);
   if (name.empty()) return Probe::kNotPresent;
-  const std::optional<Entry> entry = find_entry(dir, name);
+  const std::optional<Entry> entry = find_entry(folders, dir, name);
   if (!entry) return Probe::kNotPresent;
   return is_directory_entry(dir, *entry) ? Probe::kNotPresent : Probe::kPresent;
 }
@@ -126,7 +178,7 @@ bool link_target_readable(const std::string& path) {
   return true;
 }
 
-Probe probe(const std::string& path) {
+Probe probe(Folders& folders, const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return Probe::kNotPresent;
@@ -141,15 +193,17 @@ Probe probe(const std::string& path) {
     case ENAMETOOLONG:
       return Probe::kNotPresent;
     default:
-      return search_parent(path);
+      return search_parent(folders, path);
   }
 }
 
 // Rebuilds `path` component by component, taking each component as it is
 // where it exists and otherwise the entry of its folder that matches it
 // without regard to ASCII letter case. Empty when some component matches
-// nothing.
-std::optional<std::string> match_letter_case(const std::string& path) {
+// nothing. `missing_error` is why the look-up of the whole path failed; it
+// stands for looking the last component up again.
+std::optional<std::string> match_letter_case(Folders& folders, const std::string& path,
+                                             int missing_error) {
   std::string resolved = path.starts_with('/') ? "/" : "";
   std::size_t begin = 0;
   while (begin <= path.size()) {
@@ -163,11 +217,12 @@ std::optional<std::string> match_letter_case(const std::string& path) {
     if (!resolved.empty() && !resolved.ends_with('/')) resolved += '/';
     const std::string exact = resolved + std::string(component);
     struct stat st {};
-    if (::lstat(exact.c_str(), &st) == 0 || errno != ENOENT) {
+    const int error = exact == path ? missing_error : (::lstat(exact.c_str(), &st) == 0 ? 0 : errno);
+    if (error != ENOENT) {
       resolved = exact;
       continue;
     }
-    const std::optional<Entry> entry = find_entry(parent, component);
+    const std::optional<Entry> entry = find_entry(folders, parent, component);
     if (!entry) return std::nullopt;
     resolved += entry->name;
   }
@@ -176,21 +231,55 @@ std::optional<std::string> match_letter_case(const std::string& path) {
   return resolved;
 }
 
+// Answers from a folder that this check has already listed, without looking
+// the name up again; empty when the listing cannot answer alone.
+std::optional<bool> present_in_listed_folder(Folders& folders, const std::string& path) {
+  // A trailing "/" asks for a folder, "." and ".." are folders anyway, and a
+  // path too long to look up is never present: the look-up decides those.
+  if (path.size() >= PATH_MAX || path.ends_with('/')) return std::nullopt;
+  const auto [dir, name] = split_parent(path);
+  if (name == "." || name == "..") return std::nullopt;
+  const FolderIndex* index = folders.listed(dir);
+  if (!index) return std::nullopt;
+  const Entry* entry = index->find(name);
+  if (!entry) return false;
+  switch (entry->type) {
+    case DT_DIR:
+      return false;
+    case DT_LNK:
+    case DT_UNKNOWN:
+      // A link's target, or an entry of a type the listing did not give.
+      return probe(folders, (dir.empty() || dir.ends_with('/') ? dir : dir + "/") +
+                                entry->name) == Probe::kPresent;
+    default:
+      return true;
+  }
+}
+
 }  // namespace
 
-bool file_present(std::u16string_view name) {
+bool file_present(std::u16string_view name, PresenceCheck& check) {
   // Wildcards are never expanded: a name holding one is not a file name.
   if (name.empty() || name.find_first_of(u"*?") != std::u16string_view::npos) return false;
   const std::optional<std::string> path = native_path(name);
   if (!path) return false;
 
-  const Probe exact = probe(*path);
+  Folders& folders = check.folders();
+  if (const std::optional<bool> listed = present_in_listed_folder(folders, *path)) return *listed;
+
+  const Probe exact = probe(folders, *path);
   if (exact != Probe::kMissing) return exact == Probe::kPresent;
+  const int missing_error = errno;  // a miss comes straight from the look-up's error
 
   // The folders the updater runs in come from Windows, whose file systems
   // ignore letter case; the server's names may differ from the files there.
-  const std::optional<std::string> matched = match_letter_case(*path);
-  return matched && *matched != *path && probe(*matched) == Probe::kPresent;
+  const std::optional<std::string> matched = match_letter_case(folders, *path, missing_error);
+  return matched && *matched != *path && probe(folders, *matched) == Probe::kPresent;
+}
+
+bool file_present(std::u16string_view name) {
+  PresenceCheck check;
+  return file_present(name, check);
 }
 
 }  // namespace updater
