@@ -6,12 +6,15 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "protocol/files/file_present.h"
 
@@ -32,6 +35,12 @@ struct Entry {
   unsigned char type = DT_UNKNOWN;
 };
 
+// The same, as it stands in a folder's listing.
+struct ListedEntry {
+  std::string_view name;
+  unsigned char type = DT_UNKNOWN;
+};
+
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -42,6 +51,19 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 // A name that has no such form (an unpaired surrogate, an embedded U+0000)
 // cannot name a file.
 std::optional<std::string> native_path(std::u16string_view name) {
+  // Most names are ASCII, which is its own UTF-8.
+  std::string ascii(name.size(), '\0');
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char16_t c = name[i];
+    if (c == u'\0') return std::nullopt;
+    if (c >= 0x80) {
+      ascii.clear();
+      break;
+    }
+    ascii[i] = c == u'\\' ? '/' : static_cast<char>(c);
+  }
+  if (!ascii.empty()) return ascii;
+
   std::u16string text(name);
   for (char16_t& c : text) {
     if (c == u'\0') return std::nullopt;
@@ -59,10 +81,9 @@ std::optional<std::string> native_path(std::u16string_view name) {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string fold_ascii_case(std::string_view name) {
-  std::string folded(name);
+void fold_ascii_case(std::string_view name, std::string& folded) {
+  folded.assign(name);
   for (char& c : folded) c = ascii_lower(c);
-  return folded;
 }
 
 // One folder's listing, read once: each entry under its name folded to ASCII
@@ -70,6 +91,10 @@ std::string fold_ascii_case(std::string_view name) {
 // exact name if it is there, otherwise a name that differs only in ASCII
 // letter case; of several such, the first in byte order, so the answer never
 // depends on the order in which the directory lists its entries.
+//
+// A check may list a folder of many thousand files to test a few names, so
+// the names sit in two arenas (as listed, and folded) and one open-addressing
+// table finds them, instead of a node and two strings per entry.
 class FolderIndex {
  public:
   explicit FolderIndex(const std::string& dir) {
@@ -77,31 +102,87 @@ class FolderIndex {
     if (!handle) return;
     readable_ = true;
     while (const dirent* entry = ::readdir(handle.get())) {
-      Entry found{entry->d_name, entry->d_type};
-      const auto [slot, inserted] = first_.try_emplace(fold_ascii_case(found.name), found);
-      if (inserted) continue;
-      // Another spelling of a name already listed: the first in byte order
-      // answers searches in other letter cases, the rest only their own.
-      if (found.name < slot->second.name) std::swap(found, slot->second);
-      others_.emplace(found.name, found);
+      const std::string_view name = entry->d_name;
+      slots_.push_back(Slot{static_cast<std::uint32_t>(names_.size()),
+                            static_cast<std::uint32_t>(name.size()), entry->d_type});
+      names_.append(name);
     }
+    folded_ = names_;
+    for (char& c : folded_) c = ascii_lower(c);
+    build_table();
   }
 
   // False when the folder could not be listed; it then holds nothing.
   bool readable() const { return readable_; }
 
-  const Entry* find(std::string_view name) const {
-    const auto first = first_.find(fold_ascii_case(name));
-    if (first == first_.end()) return nullptr;
-    if (first->second.name == name || others_.empty()) return &first->second;
-    const auto exact = others_.find(std::string(name));
-    return exact != others_.end() ? &exact->second : &first->second;
+  std::optional<ListedEntry> find(std::string_view name) const {
+    if (table_.empty()) return std::nullopt;
+    fold_ascii_case(name, scratch_);
+    const std::uint32_t first = lookup(scratch_);
+    if (first == kNone) return std::nullopt;
+    std::uint32_t found = first;
+    if (listed_name(first) != name && !others_.empty()) {
+      const auto exact = others_.find(std::string(name));
+      if (exact != others_.end()) found = exact->second;
+    }
+    return ListedEntry{listed_name(found), slots_[found].type};
   }
 
  private:
+  struct Slot {
+    std::uint32_t offset;
+    std::uint32_t length;
+    unsigned char type;
+  };
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
+  std::string_view listed_name(std::uint32_t i) const {
+    return std::string_view(names_).substr(slots_[i].offset, slots_[i].length);
+  }
+  std::string_view folded_name(std::uint32_t i) const {
+    return std::string_view(folded_).substr(slots_[i].offset, slots_[i].length);
+  }
+  std::size_t home(std::string_view folded) const {
+    return std::hash<std::string_view>{}(folded) & (table_.size() - 1);
+  }
+
+  // The entry that answers for this folded name: the first spelling in byte order.
+  std::uint32_t lookup(std::string_view folded) const {
+    for (std::size_t at = home(folded);; at = (at + 1) & (table_.size() - 1)) {
+      const std::uint32_t i = table_[at];
+      if (i == kNone) return kNone;
+      if (folded_name(i) == folded) return i;
+    }
+  }
+
+  void build_table() {
+    std::size_t size = 16;
+    while (size < 2 * slots_.size()) size *= 2;
+    table_.assign(size, kNone);
+    for (std::uint32_t i = 0; i < slots_.size(); ++i) {
+      const std::string_view folded = folded_name(i);
+      std::size_t at = home(folded);
+      while (table_[at] != kNone && folded_name(table_[at]) != folded)
+        at = (at + 1) & (table_.size() - 1);
+      if (table_[at] == kNone) {
+        table_[at] = i;
+        continue;
+      }
+      // Another spelling of a name already listed: the first in byte order
+      // answers searches in other letter cases, the rest only their own.
+      std::uint32_t later = i;
+      if (listed_name(i) < listed_name(table_[at])) std::swap(later, table_[at]);
+      others_.emplace(std::string(listed_name(later)), later);
+    }
+  }
+
   bool readable_ = false;
-  std::unordered_map<std::string, Entry> first_;   // folded name -> first spelling
-  std::unordered_map<std::string, Entry> others_;  // exact name -> every later spelling
+  std::vector<Slot> slots_;
+  std::string names_;   // every name as listed, one after another
+  std::string folded_;  // the same names folded, at the same offsets
+  std::vector<std::uint32_t> table_;
+  std::unordered_map<std::string, std::uint32_t> others_;  // exact name -> later spelling
+  mutable std::string scratch_;
 };
 
 }  // namespace
@@ -130,9 +211,9 @@ namespace {
 using Folders = PresenceCheck::Folders;
 
 std::optional<Entry> find_entry(Folders& folders, const std::string& dir, std::string_view name) {
-  const Entry* entry = folders.index(dir).find(name);
+  const std::optional<ListedEntry> entry = folders.index(dir).find(name);
   if (!entry) return std::nullopt;
-  return *entry;
+  return Entry{std::string(entry->name), entry->type};
 }
 
 // True when the entry does not count as a file: a directory, or a link whose
@@ -241,7 +322,7 @@ std::optional<bool> present_in_listed_folder(Folders& folders, const std::string
   if (name == "." || name == "..") return std::nullopt;
   const FolderIndex* index = folders.listed(dir);
   if (!index) return std::nullopt;
-  const Entry* entry = index->find(name);
+  const std::optional<ListedEntry> entry = index->find(name);
   if (!entry) return false;
   switch (entry->type) {
     case DT_DIR:
@@ -250,7 +331,7 @@ std::optional<bool> present_in_listed_folder(Folders& folders, const std::string
     case DT_UNKNOWN:
       // A link's target, or an entry of a type the listing did not give.
       return probe(folders, (dir.empty() || dir.ends_with('/') ? dir : dir + "/") +
-                                entry->name) == Probe::kPresent;
+                                std::string(entry->name)) == Probe::kPresent;
     default:
       return true;
   }
