@@ -44,19 +44,27 @@ class FloorRatioReporter : public benchmark::ConsoleReporter {
       if (found == by_name.end() || time <= 0) continue;
       std::printf("ratio  %-48s %8.2fx of its floor\n", measured.c_str(), found->second / time);
     }
-    // Growth: first and last size of each measurement (not of floors).
-    std::map<std::string, std::pair<double, double>> sizes;
+    // Growth: time and size of the last size of each measurement against
+    // its first (floors left out).
+    struct Sizes {
+      double first_time, last_time, first_size, last_size;
+    };
+    std::map<std::string, Sizes> sizes;
     for (const auto& [name, time] : times_) {
       const std::size_t slash = name.find('/');
       if (slash == std::string::npos || name.find("_floor") != std::string::npos) continue;
       const std::string base = name.substr(0, slash);
-      const auto [slot, fresh] = sizes.try_emplace(base, time, time);
-      if (!fresh) slot->second.second = time;
+      const double size = std::strtod(name.c_str() + slash + 1, nullptr);
+      const auto [slot, fresh] = sizes.try_emplace(base, Sizes{time, time, size, size});
+      if (!fresh) {
+        slot->second.last_time = time;
+        slot->second.last_size = size;
+      }
     }
-    for (const auto& [base, times] : sizes) {
-      if (times.first > 0 && times.first != times.second)
-        std::printf("growth %-48s %8.2fx from first size to last\n", base.c_str(),
-                    times.second / times.first);
+    for (const auto& [base, s] : sizes) {
+      if (s.first_time > 0 && s.first_size > 0 && s.last_size != s.first_size)
+        std::printf("growth %-48s %8.2fx in time for %.0fx the size\n", base.c_str(),
+                    s.last_time / s.first_time, s.last_size / s.first_size);
     }
     std::fflush(stdout);
   }
