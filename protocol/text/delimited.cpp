@@ -165,6 +165,18 @@ std::vector<std::u16string> split_delimited(std::u16string_view text, char16_t d
 std::u16string replace_all(std::u16string_view text, std::u16string_view pattern,
                            std::u16string_view replacement) {
   if (pattern.empty() || text.empty()) return std::u16string(text);
+  if (pattern.size() == 1) {
+    // One code unit, as the game list's blanks and their stand-in are: a
+    // plain search, without building a Boyer-Moore table for every name.
+    std::u16string result;
+    result.reserve(text.size());
+    std::size_t from = 0;
+    for (std::size_t match; (match = text.find(pattern[0], from)) != std::u16string_view::npos;
+         from = match + 1) {
+      result.append(text.substr(from, match - from)).append(replacement);
+    }
+    return result.append(text.substr(from));
+  }
   // Boyer-Moore finds each occurrence in time proportional to the text it
   // passes, and each search starts behind the last occurrence, so even a long
   // answer with a repetitive pattern is replaced in time linear in its length.
