@@ -116,7 +116,7 @@ void BM_GameListDrawn(benchmark::State& state) {
     window->show();
     QApplication::processEvents();
     values.base_url = updater::from_utf8(server.url(""));
-    values.session_id = u"S";
+    values.session_id.assign(1, u'S');
     server.reply(updater::testing::http_head_response(200, body));
     server.reply(updater::testing::http_response(200, body));
     timing->reset();
