@@ -23,6 +23,7 @@ bool is_non_spacing_mark(char16_t c) {
   return c >= 0x0300 && u_charType(c) == U_NON_SPACING_MARK;
 }
 
+#if defined(__GNUC__)
 // Eight code units at a time, for the runs of plain units that make up most
 // of a list; the compiler turns the comparisons into vector instructions.
 using Units = std::uint16_t __attribute__((vector_size(16)));
@@ -39,27 +40,32 @@ Units load_units(const char16_t* at) {
   std::memcpy(&units, at, sizeof units);
   return units;
 }
+#endif
 
 // The first position from `from` on that holds U+0000, a blank or `stop`.
 std::size_t find_blank_or(std::u16string_view text, std::size_t from, char16_t stop) {
+#if defined(__GNUC__)
   const std::uint16_t stop_unit = stop;
   while (from + kUnitsPerVector <= text.size()) {
     const Units units = load_units(text.data() + from);
     if (any_set((units <= std::uint16_t{0x20}) | (units == stop_unit))) break;
     from += kUnitsPerVector;
   }
+#endif
   while (from < text.size() && text[from] > 0x0020 && text[from] != stop) ++from;
   return from;
 }
 
 // The first position from `from` on that holds U+0000 or `stop`.
 std::size_t find_nul_or(std::u16string_view text, std::size_t from, char16_t stop) {
+#if defined(__GNUC__)
   const std::uint16_t stop_unit = stop;
   while (from + kUnitsPerVector <= text.size()) {
     const Units units = load_units(text.data() + from);
     if (any_set((units == std::uint16_t{0}) | (units == stop_unit))) break;
     from += kUnitsPerVector;
   }
+#endif
   while (from < text.size() && text[from] != u'\0' && text[from] != stop) ++from;
   return from;
 }
