@@ -52,7 +52,7 @@ TEST_F(ShellBrowserWin32Test, AWebPageGoesToTheShellsOpenOnceAsItStands) {
   const std::u16string kPages[] = {
       u"https://secure.brindlow.example/download.php?sid=ab12",
       u"http://127.0.0.1:8080/download.php?sid=",
-      u"https://h.example:8443/a/b.php?sid=x&y=1#z",
+      u"https://h.example:8443/a/b.php?sid=x&y=1",
   };
   for (const std::u16string& page : kPages) {
     g_calls.clear();

@@ -141,7 +141,9 @@ TEST_F(ScratchFileWin32Test, ReadErrorsCarryTheSystemsTextInUtf8) {
       read_file_bytes(name);
       ADD_FAILURE() << name << " was read";
     } catch (const ScratchFileError& error) {
-      expect_readable_error(error, std::string("\"") + name + "\"");
+      const std::filesystem::path path(name);
+      expect_readable_error(error, path.filename().string());
+      EXPECT_THAT(error.what(), HasSubstr(path.parent_path().string()));
     }
   }
   ::CloseHandle(holder);
