@@ -1,10 +1,13 @@
 #include "protocol/http/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <optional>
@@ -98,7 +101,8 @@ Target make_target(CURLU* handle) {
   target.scheme = url_part(handle, CURLUPART_SCHEME);
   if (target.scheme != "http" && target.scheme != "https") {
     throw HttpError("the URL " + target.shown + " uses the protocol \"" + target.scheme +
-                    "\"; only http and https are allowed");
+                        "\"; only http and https are allowed",
+                    HttpFailure::kBadUrl, "unsupported protocol \"" + target.scheme + "\"");
   }
   target.url = url_part(handle, CURLUPART_URL);
   target.host = url_part(handle, CURLUPART_HOST);
@@ -118,8 +122,9 @@ Target parse_target(const std::string& url) {
   const CURLUcode parsed = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(),
                                         CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
   if (parsed != CURLUE_OK) {
-    throw HttpError("the URL " + shown_unparsed_url(url) +
-                    " is malformed: " + curl_url_strerror(parsed));
+    throw HttpError(
+        "the URL " + shown_unparsed_url(url) + " is malformed: " + curl_url_strerror(parsed),
+        HttpFailure::kBadUrl, std::string("malformed URL: ") + curl_url_strerror(parsed));
   }
   return make_target(handle.get());
 }
@@ -161,6 +166,46 @@ const DefaultCaStore& default_ca_store() {
     return found;
   }();
   return store;
+}
+
+// A refused connection and one that could not be made for another reason
+// (no route, network down) call for different help.
+HttpError connect_error(CURL* handle, const std::string& where, const std::string& shown,
+                        const std::string& detail) {
+  long os_error = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_error) != CURLE_OK) os_error = 0;
+  const std::string message = "cannot connect to " + where + " (" + shown + "): " + detail;
+  if (os_error == ECONNREFUSED) {
+    return HttpError(message, HttpFailure::kConnectionRefused, "connection refused");
+  }
+  return HttpError(
+      message, HttpFailure::kCannotConnect,
+      "cannot connect: " +
+          (os_error != 0 ? std::string(std::strerror(static_cast<int>(os_error))) : detail));
+}
+
+// The certificate check failed: either the chain does not lead to a trusted
+// root (OpenSSL says why), or the chain is fine and the certificate is for
+// another host.
+HttpError verification_error(CURL* handle, const std::string& where, const Target& target,
+                             const std::string& detail) {
+  long verify_result = X509_V_OK;
+  if (curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verify_result) != CURLE_OK) {
+    verify_result = X509_V_OK;
+  }
+  const std::string message = "TLS with " + where + " failed (" + target.shown + "): " + detail;
+  // curl checks the host name itself after the chain passed; it says so in
+  // its message and leaves an unspecific verify result behind.
+  const bool chain_passed = verify_result == X509_V_OK || verify_result == X509_V_ERR_UNSPECIFIED;
+  if (verify_result == X509_V_ERR_HOSTNAME_MISMATCH ||
+      (chain_passed && detail.find("host name") != std::string::npos)) {
+    return HttpError(message, HttpFailure::kWrongHost,
+                     "wrong host: the certificate does not name " + target.host);
+  }
+  return HttpError(
+      message, HttpFailure::kCertificateNotTrusted,
+      "certificate not trusted: " +
+          (chain_passed ? detail : std::string(X509_verify_cert_error_string(verify_result))));
 }
 
 bool is_redirect(int code) { return code >= 300 && code < 400 && code != 304; }
@@ -420,18 +465,24 @@ HttpClient::Impl::Hop HttpClient::Impl::perform(bool head, const Target& target,
   const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
   if (read_timed_out) {
     throw HttpError("no data from " + where + " for " + std::to_string(timeouts.read.count()) +
-                    " ms (" + target.shown + ")");
+                        " ms (" + target.shown + ")",
+                    HttpFailure::kReadTimedOut,
+                    "timed out: no data for " + std::to_string(timeouts.read.count()) + " ms");
   }
   if (hop.refused_informational != 0) {
-    throw HttpStatusError(hop.refused_informational,
-                          target.shown + " answered with the unexpected interim status " +
-                              status_text(hop.refused_informational, hop.status_line));
+    throw HttpStatusError(
+        hop.refused_informational,
+        target.shown + " answered with the unexpected interim status " +
+            status_text(hop.refused_informational, hop.status_line),
+        "unexpected interim HTTP status " + std::to_string(hop.refused_informational));
   }
   switch (result) {
     case CURLE_OK:
       if (!hop.headers_complete) {
         throw HttpError(where + " closed the connection in the middle of the response headers (" +
-                        target.shown + ")");
+                            target.shown + ")",
+                        HttpFailure::kConnectionClosed,
+                        "connection closed in the middle of the response headers");
       }
       return hop;
     case CURLE_UNSUPPORTED_PROTOCOL:
@@ -441,27 +492,36 @@ HttpClient::Impl::Hop HttpClient::Impl::perform(bool head, const Target& target,
         response_code = -1;
         location.clear();
         throw HttpStatusError(
-            -1, where + " sent a malformed status line (" + target.shown + "): " + detail);
+            -1, where + " sent a malformed status line (" + target.shown + "): " + detail,
+            "malformed status line");
       }
       throw HttpError("cannot request " + target.shown + ": " + detail +
                       (target.scheme == "https" ? " (TLS is not available in this build)" : ""));
     case CURLE_WEIRD_SERVER_REPLY:
-      throw HttpError(where + " sent a malformed response (" + target.shown + "): " + detail);
+      throw HttpError(where + " sent a malformed response (" + target.shown + "): " + detail,
+                      HttpFailure::kMalformedResponse, "malformed response: " + detail);
     case CURLE_COULDNT_RESOLVE_HOST:
-      throw HttpError("cannot resolve the host name \"" + target.host + "\" (" + target.shown +
-                      "): " + detail);
+      throw HttpError(
+          "cannot resolve the host name \"" + target.host + "\" (" + target.shown + "): " + detail,
+          HttpFailure::kNameNotResolved, "name not resolved: " + target.host);
     case CURLE_COULDNT_CONNECT:
-      throw HttpError("cannot connect to " + where + " (" + target.shown + "): " + detail);
+      throw connect_error(h, where, target.shown, detail);
     case CURLE_OPERATION_TIMEDOUT:
       if (!hop.connected) {
-        throw HttpError("connection to " + where + " timed out after " +
-                        std::to_string(timeouts.connect.count()) + " ms (" + target.shown + ")");
+        throw HttpError(
+            "connection to " + where + " timed out after " +
+                std::to_string(timeouts.connect.count()) + " ms (" + target.shown + ")",
+            HttpFailure::kConnectTimedOut,
+            "timed out: no connection within " + std::to_string(timeouts.connect.count()) + " ms");
       }
-      throw HttpError("request to " + target.shown + " timed out: " + detail);
+      throw HttpError("request to " + target.shown + " timed out: " + detail,
+                      HttpFailure::kReadTimedOut, "timed out: " + detail);
     case CURLE_GOT_NOTHING:
-      throw HttpError(where + " closed the connection before sending a status line (" +
-                      target.shown + ")");
+      throw HttpError(
+          where + " closed the connection before sending a status line (" + target.shown + ")",
+          HttpFailure::kConnectionClosed, "connection closed before a status line");
     case CURLE_PEER_FAILED_VERIFICATION:
+      throw verification_error(h, where, target, detail);
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
@@ -470,7 +530,8 @@ HttpClient::Impl::Hop HttpClient::Impl::perform(bool head, const Target& target,
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_CRL_BADFILE:
     case CURLE_SSL_SHUTDOWN_FAILED:
-      throw HttpError("TLS with " + where + " failed (" + target.shown + "): " + detail);
+      throw HttpError("TLS with " + where + " failed (" + target.shown + "): " + detail,
+                      HttpFailure::kTls, "TLS failed: " + detail);
     default:
       throw HttpError("request to " + target.shown + " failed: " + detail);
   }
@@ -500,7 +561,8 @@ void HttpClient::Impl::request(bool head, std::u16string_view url, ByteSink* sin
       why = " (no credentials to offer)";
     }
     throw HttpStatusError(code,
-                          target.shown + " answered " + status_text(code, hop.status_line) + why);
+                          target.shown + " answered " + status_text(code, hop.status_line) + why,
+                          "HTTP status " + std::to_string(code) + why);
   }
 }
 

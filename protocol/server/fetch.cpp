@@ -10,6 +10,7 @@
 #include "protocol/files/file_present.h"
 #include "protocol/http/curl_handle.h"
 #include "protocol/http/http_error.h"
+#include "protocol/server/query_diagnostics.h"
 #include "protocol/server/session_values.h"
 #include "protocol/text/answer_text.h"
 #include "protocol/text/utf8.h"
@@ -60,6 +61,23 @@ std::filesystem::path scratch_path(std::string_view name) {
   return std::filesystem::path(std::u8string(name.begin(), name.end()));
 }
 
+// The scratch file's name with the folder it lies in, for messages.
+std::string describe_scratch_file(const std::filesystem::path& scratch) {
+  std::error_code ignored;
+  const std::filesystem::path absolute = std::filesystem::absolute(scratch, ignored);
+  const std::u8string text = (absolute.empty() ? scratch : absolute).u8string();
+  return "\"" + std::string(text.begin(), text.end()) + "\"";
+}
+
+// Each query has its own scratch file, so the name tells the query.
+std::string_view query_name(std::string_view scratch_file) {
+  if (scratch_file == kBaseUrlScratch) return "base URL query";
+  if (scratch_file == kSessionIdScratch) return "session id query";
+  if (scratch_file == kGameListScratch) return "game list query";
+  if (scratch_file == kFileGroupsScratch) return "file groups query";
+  return "query";
+}
+
 }  // namespace
 
 FetchProcedure::FetchProcedure(HttpClient& client, std::u16string& response_text)
@@ -67,6 +85,31 @@ FetchProcedure::FetchProcedure(HttpClient& client, std::u16string& response_text
 
 std::u16string FetchProcedure::fetch(std::u16string url, std::string_view scratch_file,
                                      const AnswerStep& answer_step) {
+  failure_cause_.clear();
+  const std::string_view query = query_name(scratch_file);
+  try {
+    std::u16string result = run(std::move(url), scratch_file, answer_step);
+    if (result == kFailureAnswer) {
+      report_query_failure(
+          query, to_utf8(request_url_),
+          failure_cause_.empty() ? "the server answered \"False\"" : failure_cause_);
+    }
+    return result;
+  } catch (const AnswerDecodeError& error) {
+    report_query_failure(query, to_utf8(request_url_), failure_cause(std::current_exception()));
+    // The box shows this message alone: it names the URL and the file that
+    // is left behind with the answer in it.
+    throw AnswerDecodeError(redact_secrets(to_utf8(request_url_)) + ": " + error.what() +
+                            " (the answer is kept in " +
+                            describe_scratch_file(scratch_path(scratch_file)) + ")");
+  } catch (...) {
+    report_query_failure(query, to_utf8(request_url_), failure_cause(std::current_exception()));
+    throw;
+  }
+}
+
+std::u16string FetchProcedure::run(std::u16string url, std::string_view scratch_file,
+                                   const AnswerStep& answer_step) {
   std::u16string result(kFailureAnswer);
   request_url_ = std::move(url);
   client_.set_follow_redirects(true);
@@ -90,6 +133,8 @@ std::u16string FetchProcedure::fetch(std::u16string url, std::string_view scratc
         if (answer_step) {
           answer_step(result);
         }
+      } else {
+        failure_cause_ = "the answer is empty";
       }
       // A scratch file that cannot be deleted is left for the next fetch of
       // that name to truncate; the answer is already read.
@@ -107,7 +152,9 @@ bool FetchProcedure::probe() {
     client_.head(request_url_);
     return true;
   } catch (...) {
-    // Any failure of the probe is the query's "False"; nothing is shown.
+    // Any failure of the probe is the query's "False"; nothing is shown, and
+    // its cause goes into the diagnostic line.
+    failure_cause_ = failure_cause(std::current_exception());
   }
   if (client_.response_code() != 302) {
     return false;

@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/server/query_diagnostics.h"
 #include "protocol/text/delimited.h"
+#include "protocol/text/utf8.h"
 
 namespace updater {
 
@@ -49,15 +51,15 @@ std::u16string ServerQueries::query_game_list() {
         values_.game_ids.resize(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
           const std::vector<std::u16string> fields = split_delimited(entries[i], u',');
-          if (fields.empty()) {
-            throw std::out_of_range("game list entry " + std::to_string(i + 1) + " of " +
-                                    std::to_string(entries.size()) + " is empty");
-          }
+          const auto fail = [&](const std::string& fault) {
+            const std::string cause = "game list not decodable: entry " + std::to_string(i + 1) +
+                                      " of " + std::to_string(entries.size()) + " " + fault;
+            throw GameListError(redact_secrets(to_utf8(fetch_.request_url())) + ": " + cause,
+                                cause);
+          };
+          if (fields.empty()) fail("is empty");
           values_.game_ids[i] = fields[0];
-          if (fields.size() < 2) {
-            throw std::out_of_range("game list entry " + std::to_string(i + 1) + " of " +
-                                    std::to_string(entries.size()) + " has no display name");
-          }
+          if (fields.size() < 2) fail("has no display name");
           view_.add_game_list_item(replace_all(fields[1], kSpaceStandIn, kIdeographicSpace));
         }
         view_.set_ok_button_visible(true);

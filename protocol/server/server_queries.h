@@ -1,12 +1,26 @@
 #pragma once
 
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "protocol/server/fetch.h"
 #include "protocol/server/game_list_view.h"
 #include "protocol/server/session_values.h"
 
 namespace updater {
+
+// A game list answer that cannot be decoded into ids and names. The message
+// names the URL it came from; the cause is the fault alone.
+class GameListError : public std::out_of_range {
+ public:
+  GameListError(const std::string& message, std::string cause)
+      : std::out_of_range(message), cause_(std::move(cause)) {}
+  const std::string& cause() const noexcept { return cause_; }
+
+ private:
+  std::string cause_;
+};
 
 // The four queries to the update server. Each composes its URL from the
 // session values, runs the fetch procedure, and returns the joined answer or
