@@ -1,17 +1,12 @@
 #include "ui/main_window.h"
 
-#include <chrono>
-#include <functional>
-#include <memory>
-#include <ostream>
-#include <stdexcept>
-#include <string>
-#include <vector>
+#include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFontMetrics>
+#include <QIcon>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -19,8 +14,13 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-
-#include <gtest/gtest.h>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "session/messages.h"
 
@@ -470,7 +470,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.what); });
 
 enum class Phase { Created, WaitingForGame, GameConfirmed, Finished, LoginFailed, AfterErrorBox };
-enum class Close { kCloseButton, kWindow };
+enum class Close { kCloseButton, kEscape, kWindow };
 
 struct CloseCase {
   const char* what;
@@ -527,10 +527,18 @@ TEST_P(CloseTest, EndsTheEventLoopWithStatusZero) {
   bool timer_stopped_at_once = false;
 
   const int status = run_event_loop([&] {
-    if (GetParam().how == Close::kCloseButton) {
-      QTest::mouseClick(close_button(), Qt::LeftButton);
-    } else {
-      window.close();
+    switch (GetParam().how) {
+      case Close::kCloseButton:
+        QTest::mouseClick(close_button(), Qt::LeftButton);
+        break;
+      case Close::kEscape:
+        QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget()
+                                                               : static_cast<QWidget*>(&window),
+                        Qt::Key_Escape);
+        break;
+      case Close::kWindow:
+        window.close();
+        break;
     }
     timer_stopped_at_once = !tick_timer()->isActive();
   });
@@ -549,7 +557,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"LoginFailed", Phase::LoginFailed, Close::kCloseButton},
                       CloseCase{"AfterErrorBox", Phase::AfterErrorBox, Close::kCloseButton},
                       CloseCase{"WindowClosedWhileListShown", Phase::WaitingForGame,
-                                Close::kWindow}),
+                                Close::kWindow},
+                      CloseCase{"EscapeAtStart", Phase::Created, Close::kEscape},
+                      CloseCase{"EscapeWhileListShown", Phase::WaitingForGame, Close::kEscape},
+                      CloseCase{"EscapeAfterOutcome", Phase::Finished, Close::kEscape}),
     [](const auto& test) { return std::string(test.param.what); });
 
 TEST_F(WindowTest, RefusedStartEndsAfterTheFirstEventWithoutAsking) {
@@ -568,6 +579,78 @@ TEST_F(WindowTest, RefusedStartEndsAfterTheFirstEventWithoutAsking) {
   EXPECT_LT(clock.elapsed(), 1000);
   EXPECT_EQ(steps->calls(), 0);
   EXPECT_EQ(values.tick_state, 0);
+  (void)window;
+}
+
+TEST_F(WindowTest, WindowShowsTheApplicationIcon) {
+  MainWindow& window = open();
+  const QIcon icon = window.windowIcon();
+  ASSERT_FALSE(icon.isNull());
+  EXPECT_FALSE(icon.pixmap(32, 32).isNull());
+  EXPECT_FALSE(icon.pixmap(256, 256).isNull());
+}
+
+// The list as a keyboard user meets it: tabbed into from the close button.
+class KeyboardTest : public WindowTest {
+ protected:
+  void tab_into_list() {
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    close_button()->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(close_button(), Qt::Key_Tab);
+    ASSERT_TRUE(game_list()->hasFocus());
+  }
+};
+
+TEST_F(KeyboardTest, FirstDownChoosesTheFirstGameAndArrowsMoveOn) {
+  MainWindow& window = open();
+  window.tick();
+  tab_into_list();
+  EXPECT_EQ(window.chosen_game_index(), -1);
+
+  QTest::keyClick(game_list(), Qt::Key_Down);
+  EXPECT_EQ(window.chosen_game_index(), 0);
+  QTest::keyClick(game_list(), Qt::Key_Down);
+  EXPECT_EQ(window.chosen_game_index(), 1);
+  QTest::keyClick(game_list(), Qt::Key_Up);
+  EXPECT_EQ(window.chosen_game_index(), 0);
+  EXPECT_EQ(game_list()->selectedItems().size(), 1);
+}
+
+TEST_F(KeyboardTest, FirstUpAlsoChoosesTheCurrentGame) {
+  MainWindow& window = open();
+  window.tick();
+  tab_into_list();
+  QTest::keyClick(game_list(), Qt::Key_Up);
+  EXPECT_EQ(window.chosen_game_index(), 0);
+}
+
+TEST_F(KeyboardTest, EnterPressesOkOnlyOnceAGameIsChosen) {
+  MainWindow& window = open();
+  window.tick();
+  tab_into_list();
+
+  QTest::keyClick(game_list(), Qt::Key_Return);
+  EXPECT_FALSE(values.game_confirmed);
+  EXPECT_TRUE(ok_button()->isVisible());
+
+  QTest::keyClick(game_list(), Qt::Key_Down);
+  QTest::keyClick(game_list(), Qt::Key_Down);
+  QTest::keyClick(game_list(), Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_TRUE(values.game_confirmed);
+  EXPECT_EQ(values.selected_game, u"g2");
+  EXPECT_FALSE(ok_button()->isVisible());
+}
+
+TEST_F(KeyboardTest, EnterOnTheFocusedOkButtonConfirms) {
+  MainWindow& window = open();
+  window.tick();
+  tab_into_list();
+  QTest::keyClick(game_list(), Qt::Key_Down);
+  QTest::keyClick(game_list(), Qt::Key_Tab);
+  ASSERT_TRUE(ok_button()->hasFocus());
+  QTest::keyClick(ok_button(), Qt::Key_Return);
+  EXPECT_EQ(values.selected_game, u"g1");
   (void)window;
 }
 
