@@ -1,8 +1,11 @@
 #include <QApplication>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/instance_guard.h"
+#include "app/start_checks.h"
 #include "protocol/http/http_client.h"
 #include "protocol/server/session_values.h"
 #include "session/session_view.h"
@@ -18,6 +21,15 @@ constexpr char16_t kUpdateHost[] = u"" UPDATER_UPDATE_HOST;
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::fputs(updater::version_record_text().c_str(), stdout);
+    return 0;
+  }
+  if (const std::string reason = updater::missing_display_reason(); !reason.empty()) {
+    std::fprintf(stderr, "brindlow_update: %s\n", reason.c_str());
+    return 1;
+  }
+  updater::provide_runtime_dir();
   QApplication application(argc, argv);
 
   // Declared before the window so that they outlive it: the session values
