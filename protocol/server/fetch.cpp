@@ -66,7 +66,10 @@ std::string describe_scratch_file(const std::filesystem::path& scratch) {
   std::error_code ignored;
   const std::filesystem::path absolute = std::filesystem::absolute(scratch, ignored);
   const std::u8string text = (absolute.empty() ? scratch : absolute).u8string();
-  return "\"" + std::string(text.begin(), text.end()) + "\"";
+  std::string quoted(1, '"');
+  quoted.append(text.begin(), text.end());
+  quoted.push_back('"');
+  return quoted;
 }
 
 // Each query has its own scratch file, so the name tells the query.
