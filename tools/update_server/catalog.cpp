@@ -88,6 +88,24 @@ std::optional<std::string> text_problem(std::string_view text, bool blanks_allow
   return std::nullopt;
 }
 
+// Why `url` cannot be the download page's link, or nothing when it can.
+std::optional<std::string> download_url_problem(std::string_view url) {
+  if (url.empty()) return std::string("is empty");
+  if (!url.starts_with("https://") && !url.starts_with("http://")) {
+    return std::string("must begin with https:// or http://");
+  }
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(url.data());
+  const auto length = static_cast<std::int32_t>(url.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return std::string("is not valid UTF-8");
+    if (c == ' ') return std::string("contains a space (write %20)");
+    if (is_control(c)) return std::string("contains a control character");
+  }
+  return std::nullopt;
+}
+
 bool is_valid_id(std::string_view id) {
   return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -112,7 +130,19 @@ Game parse_game_line(const std::filesystem::path& file, const Line& line) {
   }
   Game game;
   game.id = trim(std::string_view(line.text).substr(0, separator));
-  game.name = trim(std::string_view(line.text).substr(separator + 1));
+  // A name holds neither "|" nor a tab, so a further one starts the
+  // download address.
+  // download address. Tabs that line the columns up count as one.
+  std::string_view rest = trim(std::string_view(line.text).substr(separator + 1));
+  const auto address_separator = rest.find_first_of("\t|");
+  if (address_separator != std::string_view::npos) {
+    game.download_url = trim(rest.substr(address_separator + 1));
+    rest = rest.substr(0, address_separator);
+    if (const auto problem = download_url_problem(game.download_url)) {
+      at.fail("download address of " + in_quotes(game.id) + " " + *problem);
+    }
+  }
+  game.name = trim(rest);
   // The updater sends the id back inside a URL without escaping it.
   if (!is_valid_id(game.id)) {
     at.fail("game id " + in_quotes(game.id) + " must be ASCII letters, digits, \".\", \"-\" or \"_\"");
