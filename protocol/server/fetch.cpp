@@ -37,8 +37,9 @@ std::u16string resolve_url(std::u16string_view base, std::u16string_view referen
     code = curl_url_get(handle.get(), CURLUPART_URL, &resolved, 0);
   }
   if (code != CURLUE_OK) {
-    throw HttpError("cannot resolve \"" + reference8 + "\" against \"" + base8 +
-                    "\": " + curl_url_strerror(code));
+    throw HttpError("cannot make the URL to retry from \"" + reference8 + "\" and \"" + base8 +
+                        "\": " + curl_url_strerror(code),
+                    HttpFailure::kBadUrl, std::string("malformed URL: ") + curl_url_strerror(code));
   }
   const CurlString owner(resolved);
   return from_utf8(resolved);
