@@ -1,12 +1,15 @@
 #include "protocol/server/server_queries.h"
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "protocol/server/query_diagnostics.h"
 #include "protocol/text/delimited.h"
+#include "protocol/text/utf8.h"
 
 namespace updater {
 
@@ -20,13 +23,27 @@ constexpr std::u16string_view kIdeographicSpace = u"\u3000";
 }  // namespace
 
 ServerQueries::ServerQueries(SessionValues& values, FetchProcedure& fetch, GameListView& view,
-                             std::u16string bootstrap_host)
-    : values_(values), fetch_(fetch), view_(view), bootstrap_host_(std::move(bootstrap_host)) {}
+                             std::u16string bootstrap_host, BaseUrlPolicy base_policy)
+    : values_(values),
+      fetch_(fetch),
+      view_(view),
+      bootstrap_host_(std::move(bootstrap_host)),
+      base_policy_(std::move(base_policy)) {}
 
 std::u16string ServerQueries::query_base_url() {
-  return fetch_.fetch(u"http://" + bootstrap_host_ + u"/download_update/get_sslurl.php",
-                      kBaseUrlScratch,
-                      [this](const std::u16string& answer) { values_.base_url = answer; });
+  const std::u16string url = u"http://" + bootstrap_host_ + u"/download_update/get_sslurl.php";
+  // A refused base URL is never stored, so nothing can ever be sent to it.
+  std::optional<std::string> refusal;
+  std::u16string result =
+      fetch_.fetch(url, kBaseUrlScratch, [this, &refusal](const std::u16string& answer) {
+        if (answer != kFailureAnswer) refusal = base_policy_.refusal(answer);
+        if (!refusal) values_.base_url = answer;
+      });
+  if (refusal) {
+    report_query_failure("base URL query", to_utf8(url), *refusal);
+    return std::u16string(kFailureAnswer);
+  }
+  return result;
 }
 
 std::u16string ServerQueries::query_session_id() {

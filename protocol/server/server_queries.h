@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "protocol/server/base_url_policy.h"
 #include "protocol/server/fetch.h"
 #include "protocol/server/game_list_view.h"
 #include "protocol/server/session_values.h"
@@ -13,9 +14,10 @@ namespace updater {
 // "False".
 class ServerQueries {
  public:
-  // `bootstrap_host` is host or host:port of the plain-HTTP bootstrap.
+  // `bootstrap_host` is host or host:port of the plain-HTTP bootstrap;
+  // `base_policy` says which base URLs its answer may name.
   ServerQueries(SessionValues& values, FetchProcedure& fetch, GameListView& view,
-                std::u16string bootstrap_host);
+                std::u16string bootstrap_host, BaseUrlPolicy base_policy = {});
 
   std::u16string query_base_url();
   std::u16string query_session_id();
@@ -27,6 +29,7 @@ class ServerQueries {
   FetchProcedure& fetch_;
   GameListView& view_;
   std::u16string bootstrap_host_;
+  BaseUrlPolicy base_policy_;
 };
 
 }  // namespace updater
