@@ -22,6 +22,30 @@ constexpr std::u16string_view kIdeographicSpace = u"\u3000";
 
 }  // namespace
 
+void decode_game_list(std::u16string_view answer, SessionValues& values, GameListView& view) {
+  view.set_game_list_visible(true);
+  view.set_game_list_multi_select(false);
+  // The replaced text becomes the last answer: it is what stays behind when
+  // a malformed entry stops the decoding.
+  values.response_text = replace_all(answer, u" ", kSpaceStandIn);
+  const std::vector<std::u16string> entries = split_delimited(values.response_text, u'|');
+  values.game_ids.resize(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::vector<std::u16string> fields = split_delimited(entries[i], u',');
+    if (fields.empty()) {
+      throw std::out_of_range("game list entry " + std::to_string(i + 1) + " of " +
+                              std::to_string(entries.size()) + " is empty");
+    }
+    values.game_ids[i] = fields[0];
+    if (fields.size() < 2) {
+      throw std::out_of_range("game list entry " + std::to_string(i + 1) + " of " +
+                              std::to_string(entries.size()) + " has no display name");
+    }
+    view.add_game_list_item(replace_all(fields[1], kSpaceStandIn, kIdeographicSpace));
+  }
+  view.set_ok_button_visible(true);
+}
+
 ServerQueries::ServerQueries(SessionValues& values, FetchProcedure& fetch, GameListView& view,
                              std::u16string bootstrap_host, BaseUrlPolicy base_policy)
     : values_(values),
@@ -53,32 +77,10 @@ std::u16string ServerQueries::query_session_id() {
 }
 
 std::u16string ServerQueries::query_game_list() {
-  return fetch_.fetch(
-      values_.base_url + u"/get_select_games.php?sid=" + values_.session_id, kGameListScratch,
-      [this](const std::u16string& answer) {
-        if (answer == kFailureAnswer) return;
-        view_.set_game_list_visible(true);
-        view_.set_game_list_multi_select(false);
-        // The replaced text becomes the last answer: it is what stays behind
-        // when a malformed entry stops the decoding.
-        values_.response_text = replace_all(answer, u" ", kSpaceStandIn);
-        const std::vector<std::u16string> entries = split_delimited(values_.response_text, u'|');
-        values_.game_ids.resize(entries.size());
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-          const std::vector<std::u16string> fields = split_delimited(entries[i], u',');
-          if (fields.empty()) {
-            throw std::out_of_range("game list entry " + std::to_string(i + 1) + " of " +
-                                    std::to_string(entries.size()) + " is empty");
-          }
-          values_.game_ids[i] = fields[0];
-          if (fields.size() < 2) {
-            throw std::out_of_range("game list entry " + std::to_string(i + 1) + " of " +
-                                    std::to_string(entries.size()) + " has no display name");
-          }
-          view_.add_game_list_item(replace_all(fields[1], kSpaceStandIn, kIdeographicSpace));
-        }
-        view_.set_ok_button_visible(true);
-      });
+  return fetch_.fetch(values_.base_url + u"/get_select_games.php?sid=" + values_.session_id,
+                      kGameListScratch, [this](const std::u16string& answer) {
+                        if (answer != kFailureAnswer) decode_game_list(answer, values_, view_);
+                      });
 }
 
 std::u16string ServerQueries::query_file_groups() {

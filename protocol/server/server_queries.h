@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "protocol/server/base_url_policy.h"
 #include "protocol/server/fetch.h"
@@ -8,6 +9,12 @@
 #include "protocol/server/session_values.h"
 
 namespace updater {
+
+// Shows the game list and fills it, with `values.game_ids`, from a game-list
+// answer that is not "False"; then shows the OK button. An entry without a
+// display name stops the decoding with std::out_of_range, leaving the entries
+// before it in the list and the OK button hidden.
+void decode_game_list(std::u16string_view answer, SessionValues& values, GameListView& view);
 
 // The four queries to the update server. Each composes its URL from the
 // session values, runs the fetch procedure, and returns the joined answer or
