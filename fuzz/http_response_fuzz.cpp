@@ -42,7 +42,7 @@ constexpr char16_t kUrl[] = u"http://127.0.0.1:8080/download_update/get_sslurl.p
 constexpr updater::HttpTimeouts kTimeouts{200ms, 200ms};
 // How long the server waits for the next request on a connection, and how
 // many it answers there at most.
-constexpr int kIdleMilliseconds = 30;
+constexpr int kIdleMilliseconds = 10;
 constexpr int kRequestsPerConnection = 20;
 
 std::mutex response_mutex;
