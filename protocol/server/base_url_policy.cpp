@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "protocol/http/curl_handle.h"
 #include "protocol/text/utf8.h"
