@@ -128,6 +128,9 @@ void FetchProcedure::download(const std::filesystem::path& scratch) {
     ~Release() { stream.reset(); }
   } release{scratch_file_};
   client_.get(request_url_, *scratch_file_);
+  // After a GET that succeeded, an error on closing is a failed write: the
+  // answer on disk may be incomplete, so it escapes like the GET's own errors.
+  scratch_file_->close();
 }
 
 }  // namespace updater

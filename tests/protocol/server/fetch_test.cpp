@@ -347,12 +347,28 @@ TEST_F(FetchTest, ErrorStatusOnGetEscapesAndLeavesEmptyScratchFile) {
 }
 
 TEST_F(FetchTest, ScratchFileThatCannotBeCreatedEscapesBeforeTheGet) {
-  std::filesystem::create_directory(kScratch);
-  server_.reply(http_head_response(200, "S"));
-  EXPECT_THROW(fetch_.fetch(url("/get_sid.php"), kScratch), ScratchFileError);
-  EXPECT_TRUE(std::filesystem::is_directory(kScratch));
-  EXPECT_FALSE(fetch_.scratch_file_open());
-  EXPECT_THAT(request_lines(server_.requests()), ElementsAre("HEAD /get_sid.php"));
+  namespace fs = std::filesystem;
+  // A folder, or a link planted to make the answer overwrite another file.
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "link" : "folder");
+    TempDir folder;
+    CurrentDir in_folder(folder.path());
+    ScriptServer server;
+    folder.write_file("victim.txt", "precious");
+    if (link) {
+      fs::create_symlink("victim.txt", kScratch);
+    } else {
+      fs::create_directory(kScratch);
+    }
+    server.reply(http_head_response(200, "S"));
+    server.reply(http_response(200, "S"));
+    EXPECT_THROW(fetch_.fetch(widen(server.url("/get_sid.php")), kScratch), ScratchFileError);
+    EXPECT_EQ(fs::is_symlink(kScratch), link);
+    EXPECT_EQ(fs::is_directory(fs::symlink_status(kScratch)), !link);
+    EXPECT_EQ(slurp("victim.txt"), "precious");
+    EXPECT_FALSE(fetch_.scratch_file_open());
+    EXPECT_THAT(request_lines(server.requests()), ElementsAre("HEAD /get_sid.php"));
+  }
 }
 
 }  // namespace
