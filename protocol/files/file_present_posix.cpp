@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "protocol/files/file_present.h"
+#include "protocol/files/network_name.h"
 
 namespace updater {
 
@@ -179,6 +180,7 @@ std::optional<std::string> match_letter_case(const std::string& path) {
 }  // namespace
 
 bool file_present(std::u16string_view name) {
+  if (is_network_name(name)) return false;
   // Wildcards are never expanded: a name holding one is not a file name.
   if (name.empty() || name.find_first_of(u"*?") != std::u16string_view::npos) return false;
   const std::optional<std::string> path = native_path(name);

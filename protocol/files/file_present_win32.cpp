@@ -3,6 +3,7 @@
 #include <string>
 
 #include "protocol/files/file_present.h"
+#include "protocol/files/network_name.h"
 
 namespace updater {
 
@@ -60,6 +61,7 @@ bool search_finds_file(const std::wstring& path) {
 }  // namespace
 
 bool file_present(std::u16string_view name) {
+  if (is_network_name(name)) return false;
   // Wildcards are never expanded; the directory search below would expand them.
   if (name.empty() || name.find_first_of(u"*?") != std::u16string_view::npos) return false;
   // A U+0000 would silently cut the name short.
