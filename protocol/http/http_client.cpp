@@ -163,6 +163,30 @@ const DefaultCaStore& default_ca_store() {
   return store;
 }
 
+// The code of a status line, read from the line's own bytes: "HTTP/", a
+// version of digits and dots, spaces, exactly three digits, then the end of
+// the line or a space and the reason. -1 for any other line: curl's own reading
+// takes a code from lines such as "HTTP/201 OK" (1) or "HTTP/2302 Found" (302).
+int status_code_of(std::string_view line) {
+  line = trim(line);
+  line.remove_prefix(5);  // "HTTP/", in any letter case
+  std::size_t at = 0;
+  while (at < line.size() &&
+         (std::isdigit(static_cast<unsigned char>(line[at])) != 0 || line[at] == '.')) {
+    ++at;
+  }
+  if (at == 0 || at == line.size() || line[at] != ' ') return -1;
+  while (at < line.size() && line[at] == ' ') ++at;
+  if (line.size() - at < 3) return -1;
+  int code = 0;
+  for (std::size_t end = at + 3; at < end; ++at) {
+    if (std::isdigit(static_cast<unsigned char>(line[at])) == 0) return -1;
+    code = code * 10 + (line[at] - '0');
+  }
+  if (at < line.size() && line[at] != ' ') return -1;
+  return code;
+}
+
 bool is_redirect(int code) { return code >= 300 && code < 400 && code != 304; }
 
 std::string status_text(int code, const std::string& line) {
@@ -185,6 +209,8 @@ struct HttpClient::Impl {
     bool expect_status_line = true;
     bool headers_complete = false;
     int refused_informational = 0;
+    // A status line without a proper code, as it arrived.
+    std::optional<std::string> malformed_status_line;
     bool connected = false;
     Clock::time_point last_activity{};
     std::exception_ptr failure;
@@ -261,14 +287,16 @@ size_t HttpClient::Impl::on_header(char* data, size_t size, size_t count, void* 
     hop.last_activity = Clock::now();
     const std::string_view line(data, length);
     if (hop.expect_status_line && starts_with_nocase(line, "HTTP/")) {
-      // curl has read the status line already (a malformed one never gets
-      // here); its code is the one curl took from it.
+      // curl has accepted the status line already (one it cannot read at all
+      // never gets here), but the code is taken from the line itself.
       hop.expect_status_line = false;
-      long read_code = -1;
-      if (curl_easy_getinfo(hop.easy, CURLINFO_RESPONSE_CODE, &read_code) != CURLE_OK) {
-        read_code = -1;
+      const int code = status_code_of(line);
+      if (code < 0) {
+        hop.malformed_status_line = std::string(trim(line));
+        hop.owner->response_code = -1;
+        hop.owner->location.clear();
+        return 0;
       }
-      const int code = static_cast<int>(read_code);
       hop.status = code;
       hop.status_line = std::string(trim(line));
       hop.location.clear();
@@ -418,6 +446,10 @@ HttpClient::Impl::Hop HttpClient::Impl::perform(bool head, const Target& target,
   if (hop.failure) std::rethrow_exception(hop.failure);
   const std::string where = target.where();
   const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
+  if (hop.malformed_status_line) {
+    throw HttpStatusError(-1, where + " sent a malformed status line (" + target.shown + "): \"" +
+                                  *hop.malformed_status_line + "\"");
+  }
   if (read_timed_out) {
     throw HttpError("no data from " + where + " for " + std::to_string(timeouts.read.count()) +
                     " ms (" + target.shown + ")");

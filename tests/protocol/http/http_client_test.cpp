@@ -481,6 +481,8 @@ TEST_F(HttpClientTest, StatusLinesAreReadAsCurlReadsThem) {
        nullptr},
       {"lower-case prefix", "http/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
       {"two spaces before the code", "HTTP/1.1  200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
+      {"no reason phrase", "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
+      {"version without a dot", "HTTP/2 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
       {"after a continue block",
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nHTTP/1.1 500 Bad: x\r\n"
        "Content-Length: 2\r\n\r\nok",
@@ -549,6 +551,16 @@ TEST_F(HttpClientTest, BrokenResponsesAreTransportOrProtocolErrors) {
       {"short code", Reply("HTTP/1.1 20 OK\r\nContent-Length: 0\r\n\r\n"), true, -1,
        "malformed status line"},
       {"not HTTP at all", Reply("hello\r\n\r\n").then_close(), true, -1, "malformed status line"},
+      // The code is read from the line itself, not from what curl made of it.
+      {"version without a dot, no code", Reply("HTTP/201 OK\r\nContent-Length: 0\r\n\r\n"), true,
+       -1, "malformed status line"},
+      {"version without a dot, a redirect's digits",
+       Reply("HTTP/2302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n"), true, -1,
+       "malformed status line"},
+      {"four digits", Reply("HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n"), true, -1,
+       "malformed status line"},
+      {"code run into the reason", Reply("HTTP/1.1 200OK\r\nContent-Length: 0\r\n\r\n"), true, -1,
+       "malformed status line"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -556,6 +568,7 @@ TEST_F(HttpClientTest, BrokenResponsesAreTransportOrProtocolErrors) {
     local.reply(c.reply);
     StringSink sink;
     HttpClient fresh(kTestTimeouts);
+    fresh.set_follow_redirects(true);
     try {
       fresh.get(wide(local.url("/x")), sink);
       ADD_FAILURE() << "no error";
@@ -568,6 +581,10 @@ TEST_F(HttpClientTest, BrokenResponsesAreTransportOrProtocolErrors) {
       EXPECT_THAT(error.what(), HasSubstr(c.message));
     }
     EXPECT_EQ(fresh.response_code(), c.code_after);
+    if (c.status_error) {
+      EXPECT_EQ(fresh.location(), u"");
+    }
+    EXPECT_EQ(local.requests().size(), 1u);
   }
 }
 
