@@ -213,6 +213,10 @@ struct HttpClient::Impl {
     std::optional<std::string> malformed_status_line;
     bool connected = false;
     Clock::time_point last_activity{};
+    // Body bytes delivered into the sink, and where the sink stood before.
+    std::uint64_t delivered = 0;
+    std::uint64_t sink_start = 0;
+    bool answer_too_large = false;
     std::exception_ptr failure;
   };
 
@@ -229,7 +233,7 @@ struct HttpClient::Impl {
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   void request(bool head, std::u16string_view url, ByteSink* sink);
-  Hop perform(bool head, const Target& target, ByteSink* sink);
+  Hop perform(bool head, const Target& target, ByteSink* sink, Clock::time_point deadline);
   void open();
   void disconnect() noexcept {
     if (multi && easy) curl_multi_remove_handle(multi.get(), easy.get());
@@ -336,6 +340,11 @@ size_t HttpClient::Impl::on_body(char* data, size_t size, size_t count, void* us
   hop.last_activity = Clock::now();
   // Only a success delivers its body; redirect and error bodies are dropped.
   if (hop.sink == nullptr || hop.status < 200 || hop.status >= 300) return length;
+  if (length > kAnswerLimitBytes - hop.delivered) {
+    hop.answer_too_large = true;
+    return 0;
+  }
+  hop.delivered += length;
   try {
     hop.sink->write(std::string_view(data, length));
     return length;
@@ -352,13 +361,15 @@ int HttpClient::Impl::on_connected(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-HttpClient::Impl::Hop HttpClient::Impl::perform(bool head, const Target& target, ByteSink* sink) {
+HttpClient::Impl::Hop HttpClient::Impl::perform(bool head, const Target& target, ByteSink* sink,
+                                                Clock::time_point deadline) {
   open();
   CURL* h = easy.get();
   Hop hop;
   hop.owner = this;
   hop.easy = h;
   hop.sink = sink;
+  hop.sink_start = sink != nullptr ? sink->position() : 0;
   last_url = target.url;
 
   CurlSlist headers;
@@ -407,6 +418,7 @@ HttpClient::Impl::Hop HttpClient::Impl::perform(bool head, const Target& target,
   // Waits are bounded here rather than by curl: "no data for the read limit"
   // is measured from the last byte, which curl has no option for.
   bool read_timed_out = false;
+  bool whole_timed_out = false;
   CURLcode result = CURLE_OK;
   for (;;) {
     int running = 0;
@@ -424,6 +436,13 @@ HttpClient::Impl::Hop HttpClient::Impl::perform(bool head, const Target& target,
       break;
     }
     auto wait = std::chrono::milliseconds(1000);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= std::chrono::milliseconds(0)) {
+      whole_timed_out = true;
+      break;
+    }
+    wait = std::min(wait, left);
     if (hop.connected) {
       const auto idle =
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - hop.last_activity);
@@ -449,6 +468,16 @@ HttpClient::Impl::Hop HttpClient::Impl::perform(bool head, const Target& target,
   if (hop.malformed_status_line) {
     throw HttpStatusError(-1, where + " sent a malformed status line (" + target.shown + "): \"" +
                                   *hop.malformed_status_line + "\"");
+  }
+  if (hop.answer_too_large) {
+    // Nothing of an answer that was refused stays in the sink.
+    sink->truncate(hop.sink_start);
+    throw HttpError(std::string("answer larger than ") + kAnswerLimitText + " from " +
+                    target.shown);
+  }
+  if (whole_timed_out) {
+    throw HttpError("no complete answer from " + where + " within " +
+                    std::to_string(timeouts.whole.count()) + " ms (" + target.shown + ")");
   }
   if (read_timed_out) {
     throw HttpError("no data from " + where + " for " + std::to_string(timeouts.read.count()) +
@@ -512,8 +541,9 @@ void HttpClient::Impl::request(bool head, std::u16string_view url, ByteSink* sin
   Target target = parse_target(mend_request_target(to_utf8(url)));
   const std::uint64_t start = sink != nullptr ? sink->position() : 0;
   int redirects = 0;
+  const Clock::time_point deadline = Clock::now() + timeouts.whole;
   for (;;) {
-    Hop hop = perform(head, target, sink);
+    Hop hop = perform(head, target, sink, deadline);
     const int code = hop.status;
     if (code >= 200 && code < 300) return;
     if (handle_redirects && is_redirect(code) && !hop.location.empty()) {

@@ -628,6 +628,92 @@ TEST(HttpClientTimeoutTest, ThePauseLimitIsPerWaitNotForTheWholeResponse) {
   EXPECT_EQ(sink.bytes, "abcdef");
 }
 
+TEST(HttpClientTimeoutTest, AWholeCallIsBoundedHowEverTheServerTricklesOrRedirects) {
+  struct Case {
+    const char* name;
+    std::vector<Reply> replies;
+  };
+  std::vector<Case> cases;
+  {
+    // Each byte comes well inside the per-wait limit; the whole body would take
+    // 2.4 s.
+    Reply trickle("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n");
+    for (int i = 0; i < 8; ++i) trickle.pauses.push_back(Reply::Pause{300ms, "x"});
+    cases.push_back({"trickled body", {}});
+    cases.back().replies.push_back(std::move(trickle));
+  }
+  {
+    Case chain{"slow redirect chain", {}};
+    for (int hop = 0; hop < 5; ++hop) {
+      chain.replies.push_back(Reply().stall_for(
+          300ms, http_response(302, "", {"Location: /hop" + std::to_string(hop + 1)})));
+    }
+    chain.replies.push_back(Reply(http_response(200, "late")));
+    cases.push_back(std::move(chain));
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer server;
+    for (Reply& reply : c.replies) server.reply(std::move(reply));
+    HttpClient client(HttpTimeouts{2000ms, 500ms, 1000ms});
+    client.set_follow_redirects(true);
+    StringSink sink;
+    const auto start = std::chrono::steady_clock::now();
+    const std::string message = error_of([&] { client.get(wide(server.url("/slow")), sink); });
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_THAT(message, HasSubstr("no complete answer from 127.0.0.1:"));
+    EXPECT_THAT(message, HasSubstr("within 1000 ms"));
+    EXPECT_LT(took, 1500ms);
+  }
+}
+
+TEST(HttpClientTimeoutTest, TheUpdatersLimitsAreTheDefaults) {
+  const HttpTimeouts defaults;
+  EXPECT_EQ(defaults.connect, 10000ms);
+  EXPECT_EQ(defaults.read, 10000ms);
+  EXPECT_EQ(defaults.whole, 60000ms);
+  EXPECT_EQ(kAnswerLimitBytes, 16u * 1024 * 1024);
+}
+
+TEST_F(HttpClientTest, AnAnswerLargerThanTheLimitIsRefusedAndCutBack) {
+  const std::string at_limit(kAnswerLimitBytes, 'a');
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"exactly the limit", http_response(200, at_limit), false},
+      {"one byte more", http_response(200, at_limit + "b"), true},
+      // No length announced: the bytes as they arrive count.
+      {"one byte more, chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           [&] {
+             std::string chunks;
+             for (std::size_t i = 0; i < 16; ++i) {
+               chunks += "100000\r\n" + std::string(0x100000, 'c') + "\r\n";
+             }
+             return chunks + "1\r\nd\r\n0\r\n\r\n";
+           }(),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer local;
+    local.reply(c.reply);
+    HttpClient fresh(kTestTimeouts);
+    StringSink sink("kept");
+    if (c.refused) {
+      EXPECT_THAT(error_of([&] { fresh.get(wide(local.url("/big")), sink); }),
+                  HasSubstr("answer larger than 16 MiB"));
+      EXPECT_EQ(sink.bytes, "kept");
+    } else {
+      EXPECT_NO_THROW(fresh.get(wide(local.url("/big")), sink));
+      EXPECT_EQ(sink.bytes.size(), 4 + kAnswerLimitBytes);
+    }
+  }
+}
+
 TEST(HttpClientTimeoutTest, ConnectLimitCoversTheTlsHandshake) {
   // A plain server never answers the TLS hello, so the handshake hangs.
   ScriptServer plain;

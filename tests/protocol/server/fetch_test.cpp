@@ -17,6 +17,7 @@
 #include "protocol/files/scratch_file.h"
 #include "protocol/http/http_client.h"
 #include "protocol/http/http_error.h"
+#include "protocol/http/http_limits.h"
 #include "protocol/server/session_values.h"
 #include "protocol/text/answer_text.h"
 #include "tests/support/script_server.h"
@@ -344,6 +345,21 @@ TEST_F(FetchTest, ErrorStatusOnGetEscapesAndLeavesEmptyScratchFile) {
   EXPECT_FALSE(fetch_.scratch_file_open());
   EXPECT_EQ(response_text_, u"earlier answer");
   EXPECT_FALSE(server_.wait_closed(0, 300ms)) << "an escaping error must not disconnect";
+}
+
+TEST_F(FetchTest, AnAnswerLargerThanTheLimitEscapesAndLeavesAnEmptyScratchFile) {
+  const std::string body(kAnswerLimitBytes + 1, 'x');
+  server_.reply(http_head_response(200, body));
+  server_.reply(http_response(200, body));
+  try {
+    fetch_.fetch(url("/get_sid.php"), kScratch);
+    ADD_FAILURE() << "an answer over the limit was taken";
+  } catch (const HttpError& error) {
+    EXPECT_THAT(error.what(), ::testing::HasSubstr("answer larger than 16 MiB"));
+  }
+  ASSERT_TRUE(scratch_exists());
+  EXPECT_EQ(std::filesystem::file_size(kScratch), 0u);
+  EXPECT_EQ(response_text_, u"earlier answer");
 }
 
 TEST_F(FetchTest, ScratchFileThatCannotBeCreatedEscapesBeforeTheGet) {
