@@ -217,6 +217,7 @@ struct HttpClient::Impl {
     std::uint64_t delivered = 0;
     std::uint64_t sink_start = 0;
     bool answer_too_large = false;
+    bool resend_refused = false;
     std::exception_ptr failure;
   };
 
@@ -356,6 +357,14 @@ size_t HttpClient::Impl::on_body(char* data, size_t size, size_t count, void* us
 
 int HttpClient::Impl::on_connected(void* user, char*, char*, int, int) {
   Hop& hop = *static_cast<Hop*>(user);
+  // curl calls this before it sends the request. A second call within one hop
+  // is curl about to send the request again on a new connection, because the
+  // reused one ended before any answer: that ending is this request's error,
+  // and the request goes on the wire once.
+  if (hop.connected) {
+    hop.resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
   hop.connected = true;
   hop.last_activity = Clock::now();
   return CURL_PREREQFUNC_OK;
@@ -474,6 +483,10 @@ HttpClient::Impl::Hop HttpClient::Impl::perform(bool head, const Target& target,
     sink->truncate(hop.sink_start);
     throw HttpError(std::string("answer larger than ") + kAnswerLimitText + " from " +
                     target.shown);
+  }
+  if (hop.resend_refused) {
+    throw HttpError(where + " closed the connection before sending a status line (" + target.shown +
+                    ")");
   }
   if (whole_timed_out) {
     throw HttpError("no complete answer from " + where + " within " +

@@ -257,6 +257,33 @@ TEST_F(HttpClientTest, ServerClosingAKeptConnectionIsNoError) {
   EXPECT_EQ(server.requests().back().connection, 1u);
 }
 
+TEST_F(HttpClientTest, AKeptConnectionEndingBeforeAStatusLineFailsThatRequestWithoutAResend) {
+  // curl would send the request once more on a new connection and take the
+  // second answer; the request goes on the wire once and fails.
+  for (const bool second_is_head : {false, true}) {
+    SCOPED_TRACE(second_is_head ? "HEAD after HEAD" : "GET after HEAD");
+    ScriptServer local;
+    local.reply(http_head_response(200, "x"));
+    local.reply(Reply().then_close());
+    local.reply(http_response(200, "second answer"));
+    HttpClient fresh(kTestTimeouts);
+    fresh.head(wide(local.url("/a")));
+    StringSink sink;
+    const std::string message = error_of([&] {
+      if (second_is_head) {
+        fresh.head(wide(local.url("/a")));
+      } else {
+        fresh.get(wide(local.url("/a")), sink);
+      }
+    });
+    EXPECT_THAT(message, HasSubstr("closed the connection before sending a status line"));
+    EXPECT_EQ(sink.bytes, "");
+    EXPECT_EQ(local.requests().size(), 2u);
+    EXPECT_EQ(local.pending_replies(), 1u);
+    EXPECT_EQ(fresh.response_code(), 200);
+  }
+}
+
 // --- Cookies -----------------------------------------------------------------
 
 TEST_F(HttpClientTest, StoredCookiesAreSentLastAndSurviveDisconnect) {

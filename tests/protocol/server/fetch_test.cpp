@@ -347,6 +347,18 @@ TEST_F(FetchTest, ErrorStatusOnGetEscapesAndLeavesEmptyScratchFile) {
   EXPECT_FALSE(server_.wait_closed(0, 300ms)) << "an escaping error must not disconnect";
 }
 
+TEST_F(FetchTest, AGetWhoseConnectionEndsBeforeAStatusLineIsSentOnceAndEscapes) {
+  server_.reply(http_head_response(200, "S1"));
+  server_.reply(Reply().then_close());
+  server_.reply(http_response(200, "S2"));
+  EXPECT_THROW(fetch_.fetch(url("/get_sid.php"), kScratch), HttpError);
+  EXPECT_THAT(request_lines(server_.requests()),
+              ElementsAre("HEAD /get_sid.php", "GET /get_sid.php"));
+  ASSERT_TRUE(scratch_exists());
+  EXPECT_EQ(scratch_contents(), "");
+  EXPECT_EQ(response_text_, u"earlier answer");
+}
+
 TEST_F(FetchTest, AnAnswerLargerThanTheLimitEscapesAndLeavesAnEmptyScratchFile) {
   const std::string body(kAnswerLimitBytes + 1, 'x');
   server_.reply(http_head_response(200, body));
