@@ -160,6 +160,48 @@ TEST_F(HttpClientTest, UnsafeBytesInTheTargetArePercentEncodedOnTheWire) {
             "/get_necessary_files.php?sid=a%20b&game=g%231&n=%E3%81%82%22%25zz");
 }
 
+TEST_F(HttpClientTest, TheMendNeverMovesTheHost) {
+  // `server` is the host each URL names; `other` the host that the text after
+  // a "#" or "?" would name if it were read as part of the authority.
+  ScriptServer other;
+  const std::string named = "http://127.0.0.1:" + std::to_string(server.port());
+  const std::string elsewhere = "127.0.0.1:" + std::to_string(other.port());
+  struct Case {
+    std::string url;
+    std::string target;
+  };
+  const Case cases[] = {
+      {named + "#@" + elsewhere + "/", "/%23@" + elsewhere + "/"},
+      {named + "?@" + elsewhere + "/", "/?@" + elsewhere + "/"},
+      // A base URL with the queries' path appended.
+      {named + "#@" + elsewhere + "/get_sid.php?game=g",
+       "/%23@" + elsewhere + "/get_sid.php?game=g"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    server.reply(http_head_response(200));
+    EXPECT_NO_THROW(client.head(wide(c.url)));
+    ASSERT_FALSE(server.requests().empty());
+    EXPECT_EQ(server.requests().back().target(), c.target);
+    EXPECT_EQ(server.requests().back().header("Host"),
+              "127.0.0.1:" + std::to_string(server.port()));
+  }
+  // The same for a Location, and for one whose scheme is too long for curl:
+  // it is a relative path, and its bytes are encoded.
+  const std::string long_scheme(41, 'a');
+  server.reply(http_head_response(302, {}, {"Location: " + named + "#@" + elsewhere + "/next"}));
+  server.reply(http_head_response(302, {}, {"Location: " + long_scheme + "://x`{}|^\"<>\\%"}));
+  server.reply(http_head_response(200));
+  client.set_follow_redirects(true);
+  client.head(wide(named + "/dir/start"));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 6u);
+  EXPECT_EQ(requests[4].target(), "/%23@" + elsewhere + "/next");
+  EXPECT_EQ(requests[5].target(),
+            "/%23@" + elsewhere + "/" + long_scheme + "://x%60%7B%7D%7C%5E%22%3C%3E%5C%25");
+  EXPECT_TRUE(other.requests().empty());
+}
+
 TEST_F(HttpClientTest, OnlyHttpAndHttpsAreRequested) {
   testing::TempDir dir;
   const auto secret = dir.write_file("secret.txt", "local data");
