@@ -226,6 +226,7 @@ struct HttpClient::Impl {
   CookieJar jar;
   int response_code = -1;
   std::string location;
+  bool location_refused = false;
   std::string last_url;
   // The open connection lives in the multi handle's connection cache; both
   // handles go at disconnect(), which closes it.
@@ -300,6 +301,7 @@ size_t HttpClient::Impl::on_header(char* data, size_t size, size_t count, void* 
         hop.malformed_status_line = std::string(trim(line));
         hop.owner->response_code = -1;
         hop.owner->location.clear();
+        hop.owner->location_refused = false;
         return 0;
       }
       hop.status = code;
@@ -308,6 +310,7 @@ size_t HttpClient::Impl::on_header(char* data, size_t size, size_t count, void* 
       hop.headers_complete = false;
       hop.owner->response_code = code;
       hop.owner->location.clear();
+      hop.owner->location_refused = false;
       if (code >= 100 && code < 200 && code != 100) {
         hop.refused_informational = code;
         return 0;
@@ -562,7 +565,12 @@ void HttpClient::Impl::request(bool head, std::u16string_view url, ByteSink* sin
     if (handle_redirects && is_redirect(code) && !hop.location.empty()) {
       if (sink != nullptr) sink->truncate(start);
       if (++redirects >= kRedirectMaximum) return;
-      target = resolve_target(target, mend_request_target(hop.location));
+      try {
+        target = resolve_target(target, mend_request_target(hop.location));
+      } catch (const HttpError&) {
+        location_refused = true;
+        throw;
+      }
       if (code == 303) head = false;
       continue;
     }
@@ -599,6 +607,8 @@ void HttpClient::get(std::u16string_view url, ByteSink& sink) { impl_->request(f
 int HttpClient::response_code() const { return impl_->response_code; }
 
 std::u16string HttpClient::location() const { return from_utf8(impl_->location); }
+
+bool HttpClient::location_refused() const { return impl_->location_refused; }
 
 std::u16string HttpClient::last_url() const { return from_utf8(impl_->last_url); }
 

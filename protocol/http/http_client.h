@@ -46,6 +46,10 @@ class HttpClient {
   int response_code() const;
   // Location header of the last response; empty when it had none.
   std::u16string location() const;
+  // True when the Location of the last response was a redirect that the client
+  // refused to follow (another scheme than http or https, or a malformed URL),
+  // so that no request for it was sent.
+  bool location_refused() const;
   // URL of the last request sent (the last hop of a redirect chain, as put
   // on the wire); empty before the first request.
   std::u16string last_url() const;

@@ -278,6 +278,28 @@ TEST_F(FetchTest, RedirectWithoutLocationAfterAHopRetriesThatHopsDirectory) {
   EXPECT_EQ(scratch_contents(), "");
 }
 
+TEST_F(FetchTest, ARedirectTheClientRefusesIsRetriedAsItsLocationAndEscapes) {
+  // The retry asks for the Location itself, which fails at once: the original
+  // URL is not asked again, however the server would answer it.
+  const std::string locations[] = {
+      "file:///etc/passwd",
+      "ftp://127.0.0.1:" + std::to_string(server_.port()) + "/x",
+      "http://[::1",
+  };
+  for (const std::string& location : locations) {
+    SCOPED_TRACE(location);
+    ScriptServer server;
+    server.reply(http_head_response(302, "", {"Location: " + location}));
+    server.reply(http_head_response(200, "S"));
+    server.reply(http_response(200, "S"));
+    EXPECT_THROW(fetch_.fetch(widen(server.url("/get_sid.php")), kScratch), HttpError);
+    EXPECT_FALSE(fetch_.probe_ok());
+    EXPECT_THAT(request_lines(server.requests()), ElementsAre("HEAD /get_sid.php"));
+    EXPECT_FALSE(scratch_exists());
+  }
+  EXPECT_TRUE(server_.requests().empty());
+}
+
 TEST_F(FetchTest, UnreachableRedirectTargetIsAskedForAgain) {
   // The probe's redirect target stays silent past the read limit, so the 302
   // stands; the retry asks for the same target as the hop that failed.
