@@ -10,8 +10,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 
+#include "bench/floor_ratio.h"
 #include "protocol/text/delimited.h"
 
 namespace {
@@ -45,6 +47,16 @@ void BM_SplitFileGroups(benchmark::State& state) {
   report_per_unit(state, text.size());
 }
 BENCHMARK(BM_SplitFileGroups)->Apply(size_args);
+
+// The floor of the split: one memchr pass over the same bytes, for a byte
+// that is not there, so that every byte is read.
+void BM_SplitFileGroups_floor(benchmark::State& state) {
+  const std::u16string text = repeated(u"game.exe,data\\level1.pak,data\\voice.pak,readme.txt|", state.range(0));
+  const std::size_t bytes = text.size() * sizeof(char16_t);
+  for (auto _ : state) benchmark::DoNotOptimize(std::memchr(text.data(), 0x01, bytes));
+  report_per_unit(state, text.size());
+}
+BENCHMARK(BM_SplitFileGroups_floor)->Apply(size_args);
 
 // Many short items with blanks around them.
 void BM_SplitShortItems(benchmark::State& state) {
@@ -100,4 +112,4 @@ BENCHMARK(BM_ReplaceNearMissesLeading)->Apply(size_args);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return updater::bench::run_with_ratios(argc, argv); }

@@ -19,13 +19,15 @@ constexpr std::u16string_view kNone = u"none";
 
 // Index of the first group whose names are all present, if any. Names are
 // tested in their order and a group stops at its first missing name; a group
-// without names has nothing missing and is complete.
+// without names has nothing missing and is complete. The whole search is one
+// check: each folder is listed at most once, and afresh on the next check.
 std::optional<std::size_t> first_complete_group(std::u16string_view answer) {
+  PresenceCheck check;
   const std::vector<std::u16string> groups = split_delimited(answer, u'|');
   for (std::size_t index = 0; index < groups.size(); ++index) {
     bool complete = true;
     for (const std::u16string& name : split_delimited(groups[index], u',')) {
-      if (!file_present(name)) {
+      if (!file_present(name, check)) {
         complete = false;
         break;
       }

@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QStringList>
 #include <QStringView>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -91,6 +92,9 @@ MainWindow::MainWindow(SessionValues& values, InstanceGuard& guard, const StepsF
   game_list_->setObjectName(QStringLiteral("game_list"));
   game_list_->setGeometry(24, 40, 465, 177);
   game_list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Every item is one line of text in the same font; with equal sizes the
+  // list need not measure each of many thousand items to lay them out.
+  game_list_->setUniformItemSizes(true);
   game_list_->setItemDelegate(new NoFocusFrameDelegate(game_list_));
   game_list_->setAttribute(Qt::WA_MacShowFocusRect, false);
   game_list_->hide();
@@ -151,6 +155,13 @@ void MainWindow::set_game_list_multi_select(bool multi_select) {
 
 void MainWindow::add_game_list_item(std::u16string_view text) {
   game_list_->addItem(to_qstring(text));
+}
+
+void MainWindow::add_game_list_items(std::vector<std::u16string> texts) {
+  QStringList items;
+  items.reserve(static_cast<qsizetype>(texts.size()));
+  for (const std::u16string& text : texts) items.append(to_qstring(text));
+  game_list_->addItems(items);
 }
 
 int MainWindow::chosen_game_index() const {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/http/http_client.h"
 #include "protocol/server/session_values.h"
@@ -54,6 +55,7 @@ class MainWindow : public QWidget, public SessionView {
   void set_game_list_visible(bool visible) override;
   void set_game_list_multi_select(bool multi_select) override;
   void add_game_list_item(std::u16string_view text) override;
+  void add_game_list_items(std::vector<std::u16string> texts) override;
   int chosen_game_index() const override;
   void set_ok_button_visible(bool visible) override;
   void set_close_button_text(std::u16string_view text) override;

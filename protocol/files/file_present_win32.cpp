@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "protocol/files/file_present.h"
@@ -60,7 +61,14 @@ bool search_finds_file(const std::wstring& path) {
 
 }  // namespace
 
-bool file_present(std::u16string_view name) {
+// Windows file systems ignore letter case themselves, so a check has nothing
+// of its own to keep.
+struct PresenceCheck::Folders {};
+
+PresenceCheck::PresenceCheck() : folders_(std::make_unique<Folders>()) {}
+PresenceCheck::~PresenceCheck() = default;
+
+bool file_present(std::u16string_view name, PresenceCheck& /*check*/) {
   if (is_network_name(name)) return false;
   // Wildcards are never expanded; the directory search below would expand them.
   if (name.empty() || name.find_first_of(u"*?") != std::u16string_view::npos) return false;
@@ -82,6 +90,11 @@ bool file_present(std::u16string_view name) {
     default:
       return search_finds_file(path);
   }
+}
+
+bool file_present(std::u16string_view name) {
+  PresenceCheck check;
+  return file_present(name, check);
 }
 
 }  // namespace updater

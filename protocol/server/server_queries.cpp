@@ -47,19 +47,23 @@ std::u16string ServerQueries::query_game_list() {
         values_.response_text = replace_all(answer, u" ", kSpaceStandIn);
         const std::vector<std::u16string> entries = split_delimited(values_.response_text, u'|');
         values_.game_ids.resize(entries.size());
+        // The names go to the list in one batch; a malformed entry still
+        // leaves exactly the names before it in the list.
+        std::vector<std::u16string> names;
+        names.reserve(entries.size());
+        const auto malformed = [&](std::size_t i, const char* what) {
+          view_.add_game_list_items(std::move(names));
+          return std::out_of_range("game list entry " + std::to_string(i + 1) + " of " +
+                                   std::to_string(entries.size()) + what);
+        };
         for (std::size_t i = 0; i < entries.size(); ++i) {
-          const std::vector<std::u16string> fields = split_delimited(entries[i], u',');
-          if (fields.empty()) {
-            throw std::out_of_range("game list entry " + std::to_string(i + 1) + " of " +
-                                    std::to_string(entries.size()) + " is empty");
-          }
-          values_.game_ids[i] = fields[0];
-          if (fields.size() < 2) {
-            throw std::out_of_range("game list entry " + std::to_string(i + 1) + " of " +
-                                    std::to_string(entries.size()) + " has no display name");
-          }
-          view_.add_game_list_item(replace_all(fields[1], kSpaceStandIn, kIdeographicSpace));
+          std::vector<std::u16string> fields = split_delimited(entries[i], u',');
+          if (fields.empty()) throw malformed(i, " is empty");
+          values_.game_ids[i] = std::move(fields[0]);
+          if (fields.size() < 2) throw malformed(i, " has no display name");
+          names.push_back(replace_all(fields[1], kSpaceStandIn, kIdeographicSpace));
         }
+        view_.add_game_list_items(std::move(names));
         view_.set_ok_button_visible(true);
       });
 }

@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "protocol/text/ansi_code_page.h"
 
@@ -63,29 +65,85 @@ Converter open_converter(const std::string& name) {
   return converter;
 }
 
-// Runs `bytes` through `converter` in one pass. `strict_name` names the
-// encoding when an invalid sequence must fail the read; otherwise the
-// converter's callback has already been set to substitute.
-std::u16string convert(UConverter* converter, std::string_view bytes, std::size_t mark_length,
-                       const char* strict_name) {
-  // Neither UTF-8 nor a Windows code page yields more UTF-16 units than bytes,
-  // so one allocation normally suffices; the loop grows it if ICU ever asks.
-  std::u16string text(bytes.size(), u'\0');
+// Collects a decoded text piece by piece as the answer's rule wants it: cut
+// at its first U+0000, with every CR and LF removed. Each piece passes through
+// a small buffer, so the text is written once, into room sized from the
+// input, and never as a zero-filled copy of the whole.
+class JoinedText {
+ public:
+  static constexpr std::size_t kPieceUnits = 16 * 1024;
+
+  explicit JoinedText(std::size_t expected_units) { text_.reserve(expected_units); }
+
+  // Room for the next piece.
+  char16_t* piece() { return piece_; }
+
+  // Takes the first `count` units of the piece, which may be changed in place.
+  void add_piece(std::size_t count) {
+    if (cut_) return;  // nothing after the U+0000 counts
+    char16_t* const begin = piece_;
+    char16_t* end = std::find(begin, begin + count, u'\0');
+    if (end != begin + count) cut_ = true;
+    if (end != begin) has_text_ = true;
+    // Moves every unit but CR and LF to the front, without a branch per unit.
+    char16_t* out = begin;
+    for (const char16_t* in = begin; in != end; ++in) {
+      *out = *in;
+      out += (*in != u'\r') & (*in != u'\n');
+    }
+    text_.append(begin, out);
+  }
+
+  // Empty when the text, cut at its U+0000, has nothing in it: no line at all.
+  std::optional<std::u16string> take() {
+    if (!has_text_) return std::nullopt;
+    return std::move(text_);
+  }
+
+ private:
+  std::u16string text_;
+  char16_t piece_[kPieceUnits];
+  bool cut_ = false;
+  bool has_text_ = false;
+};
+
+// ICU's Windows-31J table follows the IBM PC habit of rotating three control
+// codes (0x1A gives U+001C, 0x1C gives U+007F, 0x7F gives U+001A); Windows
+// maps them to themselves. No double-byte character decodes to one of these,
+// so turning them back is exact.
+void unrotate_ibm_controls(char16_t* units, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    switch (units[i]) {
+      case u'\u001C':
+        units[i] = u'\u001A';
+        break;
+      case u'\u007F':
+        units[i] = u'\u001C';
+        break;
+      case u'\u001A':
+        units[i] = u'\u007F';
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// Runs `bytes` through `converter` in one pass, piece by piece into `joined`.
+// `strict_name` names the encoding when an invalid sequence must fail the
+// read; otherwise the converter's callback has already been set to substitute.
+void convert(UConverter* converter, std::string_view bytes, std::size_t mark_length,
+             const char* strict_name, bool unrotate, JoinedText& joined) {
   const char* source = bytes.data();
   const char* const source_end = bytes.data() + bytes.size();
-  std::size_t written = 0;
   for (;;) {
-    UChar* target = reinterpret_cast<UChar*>(text.data()) + written;
-    UChar* const target_begin = target;
+    UChar* const piece = reinterpret_cast<UChar*>(joined.piece());
+    UChar* target = piece;
     UErrorCode error = U_ZERO_ERROR;
-    ucnv_toUnicode(converter, &target, reinterpret_cast<UChar*>(text.data()) + text.size(), &source,
-                   source_end, nullptr, /*flush=*/true, &error);
-    written += static_cast<std::size_t>(target - target_begin);
-    if (error == U_BUFFER_OVERFLOW_ERROR) {
-      text.resize(text.size() + text.size() / 2 + 16);
-      continue;
-    }
-    if (U_FAILURE(error)) {
+    ucnv_toUnicode(converter, &target, piece + JoinedText::kPieceUnits, &source, source_end,
+                   nullptr, /*flush=*/true, &error);
+    const auto count = static_cast<std::size_t>(target - piece);
+    if (error != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(error)) {
       char invalid[32];
       int8_t invalid_length = sizeof invalid;
       UErrorCode ignored = U_ZERO_ERROR;
@@ -100,68 +158,56 @@ std::u16string convert(UConverter* converter, std::string_view bytes, std::size_
           (error == U_TRUNCATED_CHAR_FOUND ? "truncated" : "invalid") + " byte sequence " +
           hex_bytes(invalid, invalid_length) + " at byte offset " + std::to_string(offset));
     }
-    break;
+    if (unrotate) unrotate_ibm_controls(joined.piece(), count);
+    joined.add_piece(count);
+    if (error != U_BUFFER_OVERFLOW_ERROR) return;
   }
-  text.resize(written);
-  return text;
 }
 
-std::u16string decode_utf8(std::string_view bytes, std::size_t mark_length) {
+// Neither UTF-8 nor a Windows code page yields more UTF-16 units than bytes,
+// so the text never needs more room than that; pages of it that are never
+// written are never touched.
+std::optional<std::u16string> decode_utf8(std::string_view bytes, std::size_t mark_length) {
   Converter converter = open_converter("UTF-8");
   UErrorCode error = U_ZERO_ERROR;
   ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &error);
-  return convert(converter.get(), bytes, mark_length, "UTF-8");
+  auto joined = std::make_unique<JoinedText>(bytes.size());
+  convert(converter.get(), bytes, mark_length, "UTF-8", /*unrotate=*/false, *joined);
+  return joined->take();
 }
 
-// ICU's Windows-31J table follows the IBM PC habit of rotating three control
-// codes (0x1A gives U+001C, 0x1C gives U+007F, 0x7F gives U+001A); Windows
-// maps them to themselves. No double-byte character decodes to one of these,
-// so turning them back is exact.
-void unrotate_ibm_controls(std::u16string& text) {
-  for (char16_t& unit : text) {
-    switch (unit) {
-      case u'\u001C':
-        unit = u'\u001A';
-        break;
-      case u'\u007F':
-        unit = u'\u001C';
-        break;
-      case u'\u001A':
-        unit = u'\u007F';
-        break;
-      default:
-        break;
-    }
-  }
-}
-
-std::u16string decode_ansi(std::string_view bytes) {
+std::optional<std::u16string> decode_ansi(std::string_view bytes) {
   const unsigned code_page = ansi_code_page();
   Converter converter = open_converter(icu_converter_name(code_page));
   UErrorCode error = U_ZERO_ERROR;
   ucnv_setToUCallBack(converter.get(), substitute_replacement_character, nullptr, nullptr, nullptr,
                       &error);
-  std::u16string text = convert(converter.get(), bytes, 0, nullptr);
-  if (code_page == 932) {
-    unrotate_ibm_controls(text);
-  }
-  return text;
+  auto joined = std::make_unique<JoinedText>(bytes.size());
+  convert(converter.get(), bytes, 0, nullptr, /*unrotate=*/code_page == 932, *joined);
+  return joined->take();
 }
 
-std::u16string decode_utf16(std::string_view bytes, bool little_endian) {
+std::optional<std::u16string> decode_utf16(std::string_view bytes, bool little_endian) {
   if (bytes.size() == 1) {
     throw AnswerDecodeError(
         "the answer is not valid UTF-16: a single byte follows the byte-order mark");
   }
   // An odd last byte is no code unit and is dropped.
-  std::u16string text(bytes.size() / 2, u'\0');
+  const std::size_t units = bytes.size() / 2;
+  auto joined = std::make_unique<JoinedText>(units);
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned first = in[2 * i];
-    const unsigned second = in[2 * i + 1];
-    text[i] = static_cast<char16_t>(little_endian ? (second << 8 | first) : (first << 8 | second));
+  for (std::size_t done = 0; done < units;) {
+    const std::size_t count = std::min(units - done, JoinedText::kPieceUnits);
+    char16_t* const piece = joined->piece();
+    for (std::size_t i = 0; i < count; ++i, ++done) {
+      const unsigned first = in[2 * done];
+      const unsigned second = in[2 * done + 1];
+      piece[i] =
+          static_cast<char16_t>(little_endian ? (second << 8 | first) : (first << 8 | second));
+    }
+    joined->add_piece(count);
   }
-  return text;
+  return joined->take();
 }
 
 bool starts_with(std::string_view bytes, std::string_view mark) {
@@ -171,29 +217,20 @@ bool starts_with(std::string_view bytes, std::string_view mark) {
 }  // namespace
 
 std::optional<std::u16string> read_answer_text(std::string_view file_bytes) {
-  std::u16string text;
+  // The text ends at its first U+0000. A text with no line at all is no
+  // answer. Any other text has at least one line (a lone break makes one
+  // empty line), and its lines joined with nothing between them are the text
+  // with every CR and LF removed.
   if (starts_with(file_bytes, "\xEF\xBB\xBF")) {
-    text = decode_utf8(file_bytes.substr(3), 3);
-  } else if (starts_with(file_bytes, "\xFF\xFE")) {
-    text = decode_utf16(file_bytes.substr(2), /*little_endian=*/true);
-  } else if (starts_with(file_bytes, "\xFE\xFF")) {
-    text = decode_utf16(file_bytes.substr(2), /*little_endian=*/false);
-  } else {
-    text = decode_ansi(file_bytes);
+    return decode_utf8(file_bytes.substr(3), 3);
   }
-
-  // The text ends at its first U+0000.
-  if (const auto nul = text.find(u'\0'); nul != std::u16string::npos) {
-    text.resize(nul);
+  if (starts_with(file_bytes, "\xFF\xFE")) {
+    return decode_utf16(file_bytes.substr(2), /*little_endian=*/true);
   }
-  // A text with no line at all is no answer. Any other text has at least one
-  // line (a lone break makes one empty line), and its lines joined with
-  // nothing between them are the text with every CR and LF removed.
-  if (text.empty()) {
-    return std::nullopt;
+  if (starts_with(file_bytes, "\xFE\xFF")) {
+    return decode_utf16(file_bytes.substr(2), /*little_endian=*/false);
   }
-  std::erase_if(text, [](char16_t unit) { return unit == u'\r' || unit == u'\n'; });
-  return text;
+  return decode_ansi(file_bytes);
 }
 
 }  // namespace updater

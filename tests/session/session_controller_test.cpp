@@ -64,7 +64,7 @@ class SessionControllerTest : public ::testing::Test {
       view.set_game_list_visible(true);
       view.set_game_list_multi_select(false);
       values.game_ids = {u"g1", u"g2", u"g3"};
-      for (auto name : {u"First", u"Second", u"Third"}) view.add_game_list_item(name);
+      view.add_game_list_items({u"First", u"Second", u"Third"});
       view.set_ok_button_visible(true);
       return std::u16string(u"g1,First|g2,Second|g3,Third");
     };

@@ -182,6 +182,21 @@ TEST_F(VersionCheckTest, NamesAreResolvedAgainstTheCurrentDirectory) {
   EXPECT_EQ(view_.status, message_text(Message::kUpToDate, u"ja"));
 }
 
+// A check lists a folder once; a second check of the same object must list
+// it again and see the files that came in between.
+TEST_F(VersionCheckTest, ASecondCheckSeesTheFolderAnew) {
+  TempDir game;
+  game.write_file("data/old.pak");
+  CurrentDir in_game(game.path());
+  VersionCheck check = make_check(u"GAME.EXE,data/NEW.PAK|data/OLD.PAK");
+  check.check_installed_version();
+  EXPECT_EQ(view_.status, message_text(Message::kUpdateAvailable, u"ja"));
+  game.write_file("Game.exe");
+  game.write_file("data/New.pak");
+  check.check_installed_version();
+  EXPECT_EQ(view_.status, message_text(Message::kUpToDate, u"ja"));
+}
+
 TEST_F(VersionCheckTest, MessagesFollowTheLanguage) {
   TempDir game;
   game.write_file("b.exe");

@@ -1,5 +1,7 @@
 #include "tests/support/recording_view.h"
 
+#include <iterator>
+
 namespace updater::testing {
 
 void RecordingView::set_status_text(std::u16string_view text) {
@@ -22,6 +24,12 @@ void RecordingView::set_game_list_multi_select(bool multi) {
 void RecordingView::add_game_list_item(std::u16string_view text) {
   calls.emplace_back("add_game_list_item");
   items.emplace_back(text);
+}
+
+void RecordingView::add_game_list_items(std::vector<std::u16string> texts) {
+  calls.emplace_back("add_game_list_items");
+  items.insert(items.end(), std::make_move_iterator(texts.begin()),
+               std::make_move_iterator(texts.end()));
 }
 
 int RecordingView::chosen_game_index() const { return chosen_index; }

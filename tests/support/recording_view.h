@@ -17,6 +17,7 @@ class RecordingView : public SessionView {
   void set_game_list_visible(bool visible) override;
   void set_game_list_multi_select(bool multi_select) override;
   void add_game_list_item(std::u16string_view text) override;
+  void add_game_list_items(std::vector<std::u16string> texts) override;
   int chosen_game_index() const override;
   void set_ok_button_visible(bool visible) override;
   void set_close_button_text(std::u16string_view text) override;
@@ -30,7 +31,7 @@ class RecordingView : public SessionView {
   std::vector<std::u16string> items;
   int chosen_index = -1;
   int terminate_calls = 0;
-  // One entry per call, e.g. "set_status_text", "add_game_list_item".
+  // One entry per call, e.g. "set_status_text", "add_game_list_items".
   std::vector<std::string> calls;
 };
 

@@ -57,7 +57,7 @@ struct FakeSteps : SessionSteps {
     ++game_list_calls;
     values.game_ids = ids;
     view.set_game_list_multi_select(false);
-    for (const std::u16string& name : names) view.add_game_list_item(name);
+    view.add_game_list_items(names);
     view.set_game_list_visible(true);
     view.set_ok_button_visible(true);
     return u"ok";
@@ -353,6 +353,32 @@ TEST_F(WindowTest, OkWithTheThirdItemConfirmsItsGame) {
   window.tick();
   EXPECT_EQ(steps->check_calls, 1);
   EXPECT_EQ(status_label()->text(), qtext(Message::kUpToDate));
+}
+
+TEST_F(WindowTest, BatchesOfGamesAppendInOrderAndEachCanBeChosen) {
+  MainWindow& window = open();
+  window.set_game_list_visible(true);
+  window.add_game_list_item(u"one");
+  window.add_game_list_items({u"two", u"three"});
+  window.add_game_list_items({});
+  std::vector<std::u16string> many;
+  for (int i = 0; i < 1000; ++i) many.push_back(u"game " + std::u16string(1, u'a' + i % 26));
+  many.back() = u"\u6700\u5F8C";  // the last one in another script
+  window.add_game_list_items(many);
+
+  QListWidget* list = game_list();
+  ASSERT_EQ(list->count(), 1003);
+  EXPECT_EQ(list->item(0)->text(), QStringLiteral("one"));
+  EXPECT_EQ(list->item(1)->text(), QStringLiteral("two"));
+  EXPECT_EQ(list->item(2)->text(), QStringLiteral("three"));
+  EXPECT_EQ(list->item(1002)->text(), QString::fromStdU16String(many.back()));
+  // Items of one size still each take clicks at their own place.
+  list->scrollToItem(list->item(1002));
+  click_item(1002);
+  EXPECT_EQ(window.chosen_game_index(), 1002);
+  list->scrollToItem(list->item(1));
+  click_item(1);
+  EXPECT_EQ(window.chosen_game_index(), 1);
 }
 
 TEST_F(WindowTest, OnlyOneGameCanBeChosenAtATime) {

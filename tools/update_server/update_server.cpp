@@ -74,6 +74,9 @@ UpdateServer::UpdateServer(Catalog catalog, ServerOptions options, LogSink log)
   bootstrap_ = std::make_unique<httplib::Server>();
   for (httplib::Server* server : {base_.get(), bootstrap_.get()}) {
     server->set_keep_alive_timeout(options_.keep_alive_seconds);
+    // Headers and body go out as separate small sends; without this each
+    // answer waits for the client's delayed acknowledgement.
+    server->set_tcp_nodelay(true);
     // The library's default adds SO_REUSEPORT, which would let a second
     // server share a fixed port in silence; a port in use must be an error.
     server->set_socket_options([](socket_t sock) {

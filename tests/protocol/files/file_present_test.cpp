@@ -152,6 +152,45 @@ const PresenceCase kPresenceCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, FilePresentTest, ::testing::ValuesIn(kPresenceCases),
                          [](const auto& row) { return std::string(row.param.label); });
 
+// Within one check, a folder is listed once and its listing answers the later
+// names; the answers must not depend on which names came first.
+TEST_F(FilePresentTest, OneCheckAnswersLikeSeparateTests) {
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "reversed order" : "table order");
+    PresenceCheck check;
+    for (std::size_t i = 0; i < std::size(kPresenceCases); ++i) {
+      const PresenceCase& c = kPresenceCases[reversed ? std::size(kPresenceCases) - 1 - i : i];
+      EXPECT_EQ(file_present(c.name, check), c.present) << c.label;
+    }
+  }
+}
+
+TEST(FilePresentCheckTest, EachCheckSeesTheFolderAsItIsThen) {
+  TempDir dir;
+  dir.write_file("data/old.pak", "x");
+  const CurrentDir cwd(dir.path());
+  const auto answers = [](PresenceCheck& check) {
+    std::string out;
+    for (const char16_t* name : {u"data/OLD.PAK", u"data/new.pak", u"DATA/NEW.PAK", u"game.exe",
+                                 u"GAME.EXE", u"data/old.pak"}) {
+      out += file_present(name, check) ? '1' : '0';
+    }
+    return out;
+  };
+  {
+    PresenceCheck first;
+    EXPECT_EQ(answers(first), "100001");
+  }
+  dir.write_file("data/NEW.pak", "x");
+  dir.write_file("Game.exe", "x");
+  fs::remove(dir.path() / "data/old.pak");
+  PresenceCheck second;
+  EXPECT_EQ(answers(second), "011110");
+  // The free test is a check of its own every time.
+  fs::remove(dir.path() / "Game.exe");
+  EXPECT_FALSE(file_present(u"GAME.EXE"));
+}
+
 TEST(FilePresentPathTest, AbsoluteNameIsUsedAsGiven) {
   const TempDir dir;
   const fs::path file = dir.write_file("game.exe", "x");
@@ -272,12 +311,16 @@ class FilePresentPermissionTest : public ::testing::Test {
 TEST_F(FilePresentPermissionTest, ListingDecidesWhereLookupIsDenied) {
   // One letter per name, "1" present and "0" not, in the order below.
   const std::optional<std::string> answers = run_unprivileged([] {
+    // Each name alone, then all of them in one check.
     std::string out;
-    for (const char16_t* name :
-         {u"listed/game.dat", u"listed\\GAME.DAT", u"listed/saves", u"listed/none.dat",
-          u"sealed/game.dat", u"unreadable.dat", u"link_to_unreadable", u"listed/slot",
-          u"listed/link_to_saves", u"listed/link_to_game"}) {
-      out += file_present(name) ? '1' : '0';
+    PresenceCheck check;
+    for (const bool shared : {false, true}) {
+      for (const char16_t* name :
+           {u"listed/game.dat", u"listed\\GAME.DAT", u"listed/saves", u"listed/none.dat",
+            u"sealed/game.dat", u"unreadable.dat", u"link_to_unreadable", u"listed/slot",
+            u"listed/link_to_saves", u"listed/link_to_game"}) {
+        out += (shared ? file_present(name, check) : file_present(name)) ? '1' : '0';
+      }
     }
     return out;
   });
@@ -293,7 +336,7 @@ TEST_F(FilePresentPermissionTest, ListingDecidesWhereLookupIsDenied) {
   // listed/slot: the exact name in the listing wins over "Slot", a folder.
   // listed/link_to_saves, listed/link_to_game: the listing shows links whose
   // targets cannot be examined; either may lead to a folder, so neither counts.
-  EXPECT_EQ(*answers, "1100010100");
+  EXPECT_EQ(*answers, "11000101001100010100");
 }
 
 }  // namespace

@@ -144,10 +144,11 @@ TEST_P(GameListTest, DecodesIdsAndNames) {
   EXPECT_TRUE(view_.list_visible);
   EXPECT_FALSE(view_.multi_select);
   EXPECT_TRUE(view_.ok_visible);
-  // The list is shown and set to single choice before the items, OK after them.
-  std::vector<std::string> expected_calls{"set_game_list_visible", "set_game_list_multi_select"};
-  expected_calls.insert(expected_calls.end(), c.items.size(), "add_game_list_item");
-  expected_calls.push_back("set_ok_button_visible");
+  // The list is shown and set to single choice before the items, which come
+  // in one batch, OK after them.
+  const std::vector<std::string> expected_calls{"set_game_list_visible",
+                                                "set_game_list_multi_select",
+                                                "add_game_list_items", "set_ok_button_visible"};
   EXPECT_EQ(view_.calls, expected_calls);
   EXPECT_FALSE(std::filesystem::exists("select.txt"));
 }

@@ -1,8 +1,11 @@
 #include "protocol/text/delimited.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
+#include <cstddef>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -98,6 +101,75 @@ const SplitCase kSplitCases[] = {
     {"nested_split_outer", u"\"x,y z\"|w", u'|', {u"x,y z", u"w"}},
     {"nested_split_inner", u"x,y z", u',', {u"x", u"y", u"z"}},
 };
+
+// The splitting rule written as plainly as it reads: the text cut at its
+// U+0000, positions moved by steps, every test made at the position.
+Items reference_split(std::u16string_view text, char16_t delimiter) {
+  const std::u16string_view t = text.substr(0, text.find(u'\0'));
+  std::size_t pos = 0;
+  const auto at_end = [&] { return pos >= t.size(); };
+  const auto blank = [&] { return t[pos] >= 1 && t[pos] <= 0x20; };
+  const auto step = [&] {
+    ++pos;
+    if (pos < t.size() && t[pos] >= 0xDC00 && t[pos] <= 0xDFFF) ++pos;
+    while (pos < t.size() && u_charType(t[pos]) == U_NON_SPACING_MARK) ++pos;
+  };
+  const auto skip_blanks = [&] {
+    while (!at_end() && blank()) step();
+  };
+  Items items;
+  skip_blanks();
+  while (!at_end()) {
+    std::u16string item;
+    if (t[pos] == u'"') {
+      ++pos;
+      while (!at_end()) {
+        if (t[pos] != u'"') {
+          item += t[pos++];
+        } else if (pos + 1 < t.size() && t[pos + 1] == u'"') {
+          item += u'"';
+          pos += 2;
+        } else {
+          ++pos;
+          break;
+        }
+      }
+    } else {
+      const std::size_t start = pos;
+      while (!at_end() && !blank() && t[pos] != delimiter) step();
+      item = t.substr(start, pos - start);
+    }
+    items.push_back(item);
+    skip_blanks();
+    if (!at_end() && t[pos] == delimiter) {
+      step();
+      if (at_end()) items.emplace_back();
+      skip_blanks();
+    }
+  }
+  return items;
+}
+
+// Random texts over the code units that the rule treats specially, split
+// both ways; the delimiters beyond "|" and "," take the stepping path.
+TEST(SplitDifferentialTest, AgreesWithThePlainRuleOnRandomTexts) {
+  const std::u16string alphabet =
+      u"||,, \t\r\n\"\"\"ab\u3000\u00a0\u0300\u0301\xd83d\xde00\u0000"s;
+  std::mt19937 random(20240611);
+  std::uniform_int_distribution<std::size_t> length(0, 40);
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::bernoulli_distribution letter(0.85);
+  for (int round = 0; round < 20000; ++round) {
+    // Every other text is mostly letters, for runs longer than a few units.
+    const bool wordy = round % 2 == 1;
+    std::u16string text(length(random), u' ');
+    for (char16_t& unit : text) unit = wordy && letter(random) ? u'x' : alphabet[pick(random)];
+    for (const char16_t delimiter : {u'|', u',', u'\u0301', u'\xde00'}) {
+      ASSERT_EQ(split_delimited(text, delimiter), reference_split(text, delimiter))
+          << "round " << round << ", delimiter U+" << std::hex << int{delimiter};
+    }
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, SplitTest, ::testing::ValuesIn(kSplitCases),
                          [](const auto& row) { return std::string(row.param.label); });
