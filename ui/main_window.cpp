@@ -107,6 +107,11 @@ MainWindow::MainWindow(SessionValues& values, InstanceGuard& guard, const StepsF
   status_label_->setTextFormat(Qt::PlainText);
   status_label_->setWordWrap(true);
   status_label_->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+  // The status may carry an address for the player to open by hand: it can be
+  // selected and copied with the mouse and the keyboard. The label takes the
+  // focus only when clicked, so the tab order stays close button, list, OK.
+  status_label_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  status_label_->setFocusPolicy(Qt::ClickFocus);
 
   empty_label_ = new QLabel(this);
   empty_label_->setObjectName(QStringLiteral("empty_label"));

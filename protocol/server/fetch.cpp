@@ -46,14 +46,21 @@ std::u16string resolve_url(std::u16string_view base, std::u16string_view referen
 }
 
 // What the retry after a probe's 302 asks for. A 302 still stands after a
-// failed probe in two ways: the URL last asked answered 302 without a
+// failed probe in three ways: the URL last asked answered 302 without a
 // Location, and then the retry asks for that URL's directory on the same
-// host; or a 302 was followed and its target could not be reached, and then
-// the retry asks once more for that target, exactly as the client put it on
-// the wire (the raw Location may hold bytes that no text can carry).
-std::u16string retry_url(std::u16string_view last_url, const std::u16string& location) {
+// host; the client refused to follow the Location (another scheme, or a
+// malformed URL), and then the retry asks for the Location itself, which fails
+// at once in the same way without any request; or a 302 was followed and its
+// target could not be reached, and then the retry asks once more for that
+// target, exactly as the client put it on the wire (the raw Location may hold
+// bytes that no text can carry).
+std::u16string retry_url(std::u16string_view last_url, const std::u16string& location,
+                         bool location_refused) {
   if (location.empty()) {
     return resolve_url(last_url, u".");
+  }
+  if (location_refused) {
+    return location;
   }
   return std::u16string(last_url);
 }
@@ -167,7 +174,7 @@ bool FetchProcedure::probe() {
   if (last_url.empty()) {
     last_url = request_url_;
   }
-  client_.head(retry_url(last_url, client_.location()));  // not caught: escapes
+  client_.head(retry_url(last_url, client_.location(), client_.location_refused()));  // escapes
   return true;
 }
 
@@ -179,6 +186,9 @@ void FetchProcedure::download(const std::filesystem::path& scratch) {
     ~Release() { stream.reset(); }
   } release{scratch_file_};
   client_.get(request_url_, *scratch_file_);
+  // After a GET that succeeded, an error on closing is a failed write: the
+  // answer on disk may be incomplete, so it escapes like the GET's own errors.
+  scratch_file_->close();
 }
 
 }  // namespace updater

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QIcon>
@@ -270,8 +271,11 @@ TEST_F(WindowTest, LayoutAndStateAtStart) {
   EXPECT_EQ(status_label()->textFormat(), Qt::PlainText);
   EXPECT_TRUE(empty_label()->testAttribute(Qt::WA_TransparentForMouseEvents));
 
-  // Tab order: the close button, the list, OK; the labels take no focus.
-  EXPECT_EQ(status_label()->focusPolicy(), Qt::NoFocus);
+  // Tab order: the close button, the list, OK; the status label takes the
+  // focus only when clicked (for selecting its text), the other label never.
+  EXPECT_EQ(status_label()->focusPolicy(), Qt::ClickFocus);
+  EXPECT_EQ(status_label()->textInteractionFlags(),
+            Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   EXPECT_EQ(empty_label()->focusPolicy(), Qt::NoFocus);
   std::vector<QString> tab_chain;
   for (QWidget* w = close_button()->nextInFocusChain(); w != close_button();
@@ -678,6 +682,31 @@ TEST_F(KeyboardTest, EnterOnTheFocusedOkButtonConfirms) {
   QTest::keyClick(ok_button(), Qt::Key_Return);
   EXPECT_EQ(values.selected_game, u"g1");
   (void)window;
+}
+
+TEST_F(WindowTest, TheStatusTextCanBeSelectedAndCopied) {
+  MainWindow& window = open();
+  // A failed hand-off to the browser: the download message and the address.
+  const std::u16string text = line_add(
+      message_text(Message::kUpdateAvailable, u"ja"),
+      u"https://updates.brindlow.example/base/download.php?sid=0123456789abcdef0123456789abcdef");
+  window.set_status_text(text);
+  QLabel* label = status_label();
+  EXPECT_LE(label->heightForWidth(label->width()), label->height());
+
+  // A click where the list does not cover the label gives it the focus; then
+  // the keyboard selects everything and copies it.
+  QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+  EXPECT_EQ(window.focusWidget(), label);
+  QTest::keyClick(label, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_TRUE(label->hasSelectedText());
+  QApplication::clipboard()->clear();
+  QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+  // The copy holds every line, each ended by a plain line break.
+  QString copied_lines = QString::fromStdU16String(text);
+  copied_lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  EXPECT_EQ(QApplication::clipboard()->text(), copied_lines);
+  EXPECT_EQ(window.status_text(), text);
 }
 
 TEST_F(WindowTest, EmptyLabelStaysEmptyAndTakesNoClicks) {
