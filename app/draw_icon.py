@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws brindlow_update.ico from the shapes of brindlow_update.svg.
+"""Draws brindlow_update.ico, and the PNG images that the window uses, from
+the shapes of brindlow_update.svg.
 
 Run by hand after changing the icon; the build uses the file it writes.
 Standard library only: each size is rendered with 4 x 4 samples per pixel
@@ -79,6 +80,9 @@ def main():
         offset += len(image)
     out += b"".join(images)
     Path(__file__).with_name("brindlow_update.ico").write_bytes(out)
+    # PNG needs no image plugin, so the window's icon shows wherever Qt runs.
+    for size in (32, 256):
+        Path(__file__).with_name(f"brindlow_update_{size}.png").write_bytes(render(size))
 
 
 if __name__ == "__main__":

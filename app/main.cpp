@@ -1,9 +1,13 @@
 #include <QApplication>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/instance_guard.h"
+#include "app/start_checks.h"
 #include "protocol/http/http_client.h"
+#include "protocol/server/base_url_policy.h"
 #include "protocol/server/session_values.h"
 #include "session/session_view.h"
 #include "session/shell_browser.h"
@@ -14,10 +18,22 @@ namespace {
 
 // Compiled in from the build's UPDATE_HOST; nothing is read at run time.
 constexpr char16_t kUpdateHost[] = u"" UPDATER_UPDATE_HOST;
+// Compiled in from UPDATE_BASE_HOSTS: the hosts a bootstrap answer may name;
+// empty to take any base URL.
+constexpr char kBaseHosts[] = UPDATER_BASE_HOSTS;
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::fputs(updater::version_record_text().c_str(), stdout);
+    return 0;
+  }
+  if (const std::string reason = updater::missing_display_reason(); !reason.empty()) {
+    std::fprintf(stderr, "brindlow_update: %s\n", reason.c_str());
+    return 1;
+  }
+  updater::provide_runtime_dir();
   QApplication application(argc, argv);
 
   // Declared before the window so that they outlive it: the session values
@@ -25,13 +41,16 @@ int main(int argc, char** argv) {
   updater::SessionValues values;
   updater::AppInstanceGuard guard;
   updater::ShellBrowser browser;
+  const updater::BaseUrlPolicy base_policy = updater::BaseUrlPolicy::from_list(kBaseHosts);
 
-  updater::MainWindow window(values, guard,
-                             [&browser](updater::SessionValues& session, updater::SessionView& view,
-                                        updater::HttpClient& client) {
-                               return std::make_unique<updater::UpdateSteps>(
-                                   session, view, client, browser, std::u16string(kUpdateHost));
-                             });
+  updater::MainWindow window(
+      values, guard,
+      [&browser, &base_policy](updater::SessionValues& session, updater::SessionView& view,
+                               updater::HttpClient& client) {
+        return std::make_unique<updater::UpdateSteps>(session, view, client, browser,
+                                                      std::u16string(kUpdateHost),
+                                                      updater::HttpTimeouts{}, base_policy);
+      });
   window.show();
   QApplication::exec();
   return 0;

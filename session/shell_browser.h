@@ -7,10 +7,11 @@
 namespace updater {
 
 // Opens a page with the desktop's "open" action: ShellExecuteW on Windows,
-// xdg-open elsewhere. Only http:// and https:// URLs are handed over.
+// xdg-open elsewhere. Only http:// and https:// URLs are handed over, as
+// browser_address() makes them.
 class ShellBrowser : public Browser {
  public:
-  void open_url(std::u16string_view url) override;
+  bool open_url(std::u16string_view url) override;
 };
 
 }  // namespace updater

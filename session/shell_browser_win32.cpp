@@ -1,30 +1,27 @@
-#include "session/shell_browser.h"
-
-#include <string>
-
+// shellapi.h needs windows.h before it.
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "session/shell_browser.h"
 
 namespace updater {
 
-namespace {
-
-// The page address comes from the network. Only a web address goes to the
-// shell's "open": a file: URL or a program path would show or run local
-// things.
-bool is_web_url(std::u16string_view url) {
-  return url.starts_with(u"http://") || url.starts_with(u"https://");
-}
-
-}  // namespace
-
-void ShellBrowser::open_url(std::u16string_view url) {
-  if (!is_web_url(url)) return;
+bool ShellBrowser::open_url(std::u16string_view url) {
+  // The shell puts the URL into the browser's registered command line: it
+  // must be one well-formed URL, with nothing that a command line reads.
+  const std::optional<std::u16string> address = browser_address(url);
+  if (!address) return false;
   // wchar_t is UTF-16 on Windows: the code units carry over one to one.
-  const std::wstring file(url.begin(), url.end());
-  // The result is deliberately not looked at: a page that does not open leaves
-  // the status as it is, which already tells the user what to do.
-  ::ShellExecuteW(nullptr, L"open", file.c_str(), L"", L"", SW_SHOWNORMAL);
+  const std::wstring file(address->begin(), address->end());
+  // A value of 32 or less is an error code: no browser took the page.
+  const HINSTANCE result = ::ShellExecuteW(nullptr, L"open", file.c_str(), L"", L"", SW_SHOWNORMAL);
+  return reinterpret_cast<std::intptr_t>(result) > 32;
 }
 
 }  // namespace updater

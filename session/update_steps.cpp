@@ -5,11 +5,12 @@
 namespace updater {
 
 UpdateSteps::UpdateSteps(SessionValues& values, SessionView& view, HttpClient& client,
-                         Browser& browser, std::u16string bootstrap_host, HttpTimeouts timeouts)
+                         Browser& browser, std::u16string bootstrap_host, HttpTimeouts timeouts,
+                         BaseUrlPolicy base_policy)
     : client_(client),
       timeouts_(timeouts),
       fetch_(client, values.response_text),
-      queries_(values, fetch_, view, std::move(bootstrap_host)),
+      queries_(values, fetch_, view, std::move(bootstrap_host), std::move(base_policy)),
       check_(
           values, view, [this] { return queries_.query_file_groups(); }, browser) {}
 

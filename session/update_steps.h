@@ -3,6 +3,7 @@
 #include <string>
 
 #include "protocol/http/http_client.h"
+#include "protocol/server/base_url_policy.h"
 #include "protocol/server/fetch.h"
 #include "protocol/server/server_queries.h"
 #include "protocol/server/session_values.h"
@@ -18,7 +19,8 @@ namespace updater {
 class UpdateSteps : public SessionSteps {
  public:
   UpdateSteps(SessionValues& values, SessionView& view, HttpClient& client, Browser& browser,
-              std::u16string bootstrap_host, HttpTimeouts timeouts = {});
+              std::u16string bootstrap_host, HttpTimeouts timeouts = {},
+              BaseUrlPolicy base_policy = {});
   // The members refer to each other: a copy would query through the original.
   UpdateSteps(const UpdateSteps&) = delete;
   UpdateSteps& operator=(const UpdateSteps&) = delete;

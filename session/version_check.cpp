@@ -69,7 +69,13 @@ void VersionCheck::check_installed_version() {
   } else {
     // The status comes first, so the window reads right while the browser starts.
     show(Message::kUpdateAvailable);
-    browser_.open_url(values_.base_url + u"/download.php?sid=" + values_.session_id);
+    const std::u16string page = values_.base_url + u"/download.php?sid=" + values_.session_id;
+    const std::u16string address = browser_address(page).value_or(page);
+    if (!browser_.open_url(address)) {
+      // No browser took the page: the player can open it by hand.
+      view_.set_status_text(
+          line_add(message_text(Message::kUpdateAvailable, values_.language_code), address));
+    }
   }
 }
 

@@ -1,11 +1,12 @@
 #include "ui/error_report.h"
 
-#include <exception>
-
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QWidget>
+#include <exception>
+
+#include "protocol/server/query_diagnostics.h"
 
 namespace updater {
 
@@ -13,7 +14,9 @@ QString current_error_message() {
   try {
     throw;
   } catch (const std::exception& error) {
-    return QString::fromUtf8(error.what());
+    // A person reads this box, and may send a picture of it to support: the
+    // session id and any credentials in a URL stay out of it.
+    return QString::fromStdString(redact_secrets(error.what()));
   } catch (...) {
     return QStringLiteral("An unexpected error occurred.");
   }

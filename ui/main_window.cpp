@@ -1,12 +1,12 @@
 #include "ui/main_window.h"
 
-#include <stdexcept>
-#include <utility>
-
 #include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFont>
+#include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMetaObject>
@@ -15,6 +15,8 @@
 #include <QStringView>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <stdexcept>
+#include <utility>
 
 #include "ui/error_report.h"
 #include "ui/status_echo.h"
@@ -43,6 +45,36 @@ class NoFocusFrameDelegate : public QStyledItemDelegate {
   }
 };
 
+// The list makes its first item current when it takes the focus, without
+// choosing it; an arrow key would then move on to the second item. The first
+// Up or Down while the current item is not chosen chooses that item instead.
+class ChooseCurrentFirst : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() != Qt::Key_Down && key->key() != Qt::Key_Up) ||
+        key->modifiers() != Qt::NoModifier) {
+      return false;
+    }
+    auto* list = qobject_cast<QListWidget*>(watched);
+    QListWidgetItem* current = list != nullptr ? list->currentItem() : nullptr;
+    if (current == nullptr || current->isSelected()) return false;
+    list->setCurrentItem(current, QItemSelectionModel::ClearAndSelect);
+    return true;
+  }
+};
+
+QIcon application_icon() {
+  QIcon icon;
+  icon.addFile(QStringLiteral(":/brindlow_update/brindlow_update_32.png"));
+  icon.addFile(QStringLiteral(":/brindlow_update/brindlow_update_256.png"));
+  return icon;
+}
+
 std::unique_ptr<SessionSteps> checked(std::unique_ptr<SessionSteps> steps) {
   if (!steps) throw std::invalid_argument("the window was given no session steps");
   return steps;
@@ -58,6 +90,7 @@ MainWindow::MainWindow(SessionValues& values, InstanceGuard& guard, const StepsF
   setObjectName(QStringLiteral("main_window"));
   setWindowTitle(QStringLiteral("Brindlow Update"));
   setFixedSize(600, 304);
+  setWindowIcon(application_icon());
 
   // Creation order is drawing order: game_list_ lies above part of status_label_ and
   // all of empty_label_.
@@ -74,6 +107,11 @@ MainWindow::MainWindow(SessionValues& values, InstanceGuard& guard, const StepsF
   status_label_->setTextFormat(Qt::PlainText);
   status_label_->setWordWrap(true);
   status_label_->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+  // The status may carry an address for the player to open by hand: it can be
+  // selected and copied with the mouse and the keyboard. The label takes the
+  // focus only when clicked, so the tab order stays close button, list, OK.
+  status_label_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  status_label_->setFocusPolicy(Qt::ClickFocus);
 
   empty_label_ = new QLabel(this);
   empty_label_->setObjectName(QStringLiteral("empty_label"));
@@ -92,6 +130,7 @@ MainWindow::MainWindow(SessionValues& values, InstanceGuard& guard, const StepsF
   game_list_->setUniformItemSizes(true);
   game_list_->setItemDelegate(new NoFocusFrameDelegate(game_list_));
   game_list_->setAttribute(Qt::WA_MacShowFocusRect, false);
+  game_list_->installEventFilter(new ChooseCurrentFirst(game_list_));
   game_list_->hide();
 
   ok_button_ = new QPushButton(QStringLiteral("OK"), this);
@@ -183,6 +222,27 @@ void MainWindow::terminate_application() {
   // Queued, so the loop ends after the event being handled; this also works
   // during window creation, before the loop runs, when quit() would be lost.
   QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+  // Keys that the focused control leaves alone arrive here. Enter on the
+  // close button closes; anywhere else it is OK once a game is chosen.
+  // Escape is the close button.
+  switch (event->key()) {
+    case Qt::Key_Escape:
+      on_close_clicked();
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (close_button_->hasFocus()) {
+        close_button_->click();
+      } else if (ok_button_->isVisible() && chosen_game_index() >= 0) {
+        ok_button_->click();
+      }
+      return;
+    default:
+      QWidget::keyPressEvent(event);
+  }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -16,6 +16,7 @@
 #include "session/session_view.h"
 
 class QCloseEvent;
+class QKeyEvent;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -63,6 +64,7 @@ class MainWindow : public QWidget, public SessionView {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void start();

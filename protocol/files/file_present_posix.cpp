@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "protocol/files/file_present.h"
+#include "protocol/files/network_name.h"
 
 namespace updater {
 
@@ -340,6 +341,7 @@ std::optional<bool> present_in_listed_folder(Folders& folders, const std::string
 }  // namespace
 
 bool file_present(std::u16string_view name, PresenceCheck& check) {
+  if (is_network_name(name)) return false;
   // Wildcards are never expanded: a name holding one is not a file name.
   if (name.empty() || name.find_first_of(u"*?") != std::u16string_view::npos) return false;
   const std::optional<std::string> path = native_path(name);

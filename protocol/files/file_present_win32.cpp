@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "protocol/files/file_present.h"
+#include "protocol/files/network_name.h"
 
 namespace updater {
 
@@ -79,6 +80,7 @@ PresenceCheck::PresenceCheck() : folders_(std::make_unique<Folders>()) {}
 PresenceCheck::~PresenceCheck() = default;
 
 bool file_present(std::u16string_view name, PresenceCheck& /*check*/) {
+  if (is_network_name(name)) return false;
   // Wildcards are never expanded; the directory search below would expand them.
   if (name.empty() || name.find_first_of(u"*?") != std::u16string_view::npos) return false;
   // A U+0000 would silently cut the name short.

@@ -14,37 +14,92 @@ namespace {
 
 std::string system_message(int error) { return std::system_category().message(error); }
 
+[[noreturn]] void refuse(const std::string& what, const std::filesystem::path& path,
+                         const std::string& cause) {
+  throw ScratchFileError(what + " " + describe_path(path) + ": " + cause);
+}
+
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int error) {
-  throw ScratchFileError(what + " " + describe_path(path) + ": " + system_message(error));
+  refuse(what, path, system_message(error));
 }
 
 // Closes a descriptor, retrying nothing: after close() the descriptor is gone
 // even when it reports an error.
-void close_descriptor(int fd) noexcept { ::close(fd); }
+int close_descriptor(int fd) noexcept { return ::close(fd); }
+
+// Why an opened entry is not one that may be written or read as the scratch
+// file; empty when it is a plain file with no other name.
+std::string not_a_plain_file(const struct stat& info, bool single_name) {
+  if (S_ISDIR(info.st_mode)) return "it is a folder";
+  if (S_ISFIFO(info.st_mode)) return "it is a FIFO";
+  if (S_ISSOCK(info.st_mode)) return "it is a socket";
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "it is a device";
+  if (!S_ISREG(info.st_mode)) return "it is not a regular file";
+  if (single_name && info.st_nlink > 1) return "it has further names (hard links)";
+  return {};
+}
+
+// Opens `path` so that neither a planted link nor a FIFO or device can take
+// effect: the last component is never followed, and the open cannot block or
+// make a terminal ours. The entry must then prove to be a plain file. Returns
+// the descriptor, back in blocking mode. A file to be written must have no
+// other name either: writing through a hard link changes the other file too.
+int open_plain_file(const std::string& what, const std::filesystem::path& path, int flags,
+                    bool single_name) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ELOOP) refuse(what, path, "it is a symbolic link");
+    if (error == EISDIR) refuse(what, path, "it is a folder");
+    fail(what, path, error);
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    close_descriptor(fd);
+    fail(what, path, error);
+  }
+  if (const std::string why = not_a_plain_file(info, single_name); !why.empty()) {
+    close_descriptor(fd);
+    refuse(what, path, why);
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    close_descriptor(fd);
+    fail(what, path, error);
+  }
+  return fd;
+}
 
 }  // namespace
 
 std::string describe_path(const std::filesystem::path& path) {
-  const std::u8string name = path.u8string();
-  std::string quoted(1, '"');
-  quoted.append(name.begin(), name.end());
-  quoted.push_back('"');
-  return quoted;
+  std::filesystem::path folder = path.parent_path();
+  if (path.is_relative()) {
+    std::error_code error;
+    const std::filesystem::path current = std::filesystem::current_path(error);
+    folder = error ? std::filesystem::path("the current folder")
+                   : (current / path).lexically_normal().parent_path();
+  }
+  const std::u8string name = path.filename().empty() ? path.u8string() : path.filename().u8string();
+  const std::u8string where = folder.u8string();
+  std::string text(1, '"');
+  text.append(name.begin(), name.end());
+  text += "\" in ";
+  text.append(where.begin(), where.end());
+  return text;
 }
 
 ScratchFile::ScratchFile(std::filesystem::path path) : path_(std::move(path)), handle_(-1) {
-  // Opened without O_TRUNC: the file is emptied only once it is held, so a
-  // file that another opener holds stays as it was.
-  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    fail("cannot create scratch file", path_, errno);
-  }
+  // Opened without O_TRUNC: the file is emptied only once it is known to be a
+  // plain file and is held, so a file that is refused stays as it was.
+  const int fd = open_plain_file("cannot create scratch file", path_, O_RDWR | O_CREAT, true);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     close_descriptor(fd);
     if (error == EWOULDBLOCK) {
-      throw ScratchFileError("cannot create scratch file " + describe_path(path_) +
-                             ": it is in use by another program");
+      refuse("cannot create scratch file", path_, "it is in use by another program");
     }
     fail("cannot lock scratch file", path_, error);
   }
@@ -57,9 +112,18 @@ ScratchFile::ScratchFile(std::filesystem::path path) : path_(std::move(path)), h
 }
 
 ScratchFile::~ScratchFile() {
-  // A failing close loses nothing here: the read-back that follows decides
-  // what the file holds. The lock goes with the descriptor.
-  close_descriptor(static_cast<int>(handle_));
+  // Only reached without close() when an error is on its way out already; the
+  // lock goes with the descriptor.
+  if (handle_ >= 0) close_descriptor(static_cast<int>(handle_));
+}
+
+void ScratchFile::close() {
+  if (handle_ < 0) return;
+  const int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  if (close_descriptor(fd) != 0) {
+    fail("cannot write scratch file", path_, errno);
+  }
 }
 
 void ScratchFile::write(std::string_view bytes) {
@@ -87,10 +151,7 @@ void ScratchFile::truncate(std::uint64_t position) {
 }
 
 std::string read_file_bytes(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    fail("cannot open", path, errno);
-  }
+  const int fd = open_plain_file("cannot read scratch file", path, O_RDONLY, false);
   struct Closer {
     int fd;
     ~Closer() { close_descriptor(fd); }
@@ -98,7 +159,7 @@ std::string read_file_bytes(const std::filesystem::path& path) {
 
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
-    fail("cannot read", path, errno);
+    fail("cannot read scratch file", path, errno);
   }
   // Sized from the file once; a file that grows meanwhile is read to its end.
   std::string bytes(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0) + 1, '\0');
@@ -112,7 +173,7 @@ std::string read_file_bytes(const std::filesystem::path& path) {
       if (errno == EINTR) {
         continue;
       }
-      fail("cannot read", path, errno);
+      fail("cannot read scratch file", path, errno);
     }
     if (got == 0) {
       break;

@@ -10,39 +10,95 @@ namespace {
 
 HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
+[[noreturn]] void refuse(const std::string& what, const std::filesystem::path& path,
+                         const std::string& cause) {
+  throw ScratchFileError(what + " " + describe_path(path) + ": " + cause);
+}
+
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, DWORD error) {
-  throw ScratchFileError(what + " " + describe_path(path) + ": " + system_error_text(error));
+  refuse(what, path, system_error_text(error));
+}
+
+// Why an opened entry is not one that may be written or read as the scratch
+// file; empty when it is a plain file on disk (with no other name, when
+// `single_name`: writing through a hard link changes the other file too).
+std::string not_a_plain_file(HANDLE file, bool single_name) {
+  if (GetFileType(file) != FILE_TYPE_DISK) return "it is not a regular file";
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) return "its attributes cannot be read";
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return "it is a symbolic link or another reparse point";
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "it is a folder";
+  if (single_name && info.nNumberOfLinks > 1) return "it has further names (hard links)";
+  return {};
+}
+
+// Opens `path` without following a reparse point at its end (a link planted
+// under the scratch file's name is opened as itself and then refused), and
+// checks that it is a plain file.
+HANDLE open_plain_file(const std::string& what, const std::filesystem::path& path, DWORD access,
+                       DWORD share, DWORD disposition, bool single_name) {
+  const HANDLE file = CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) {
+      refuse(what, path, "it is in use by another program");
+    }
+    fail(what, path, error);
+  }
+  if (const std::string why = not_a_plain_file(file, single_name); !why.empty()) {
+    CloseHandle(file);
+    refuse(what, path, why);
+  }
+  return file;
 }
 
 }  // namespace
 
 std::string describe_path(const std::filesystem::path& path) {
-  const std::u8string name = path.u8string();
-  return "\"" + std::string(name.begin(), name.end()) + "\"";
+  std::filesystem::path folder = path.parent_path();
+  if (path.is_relative()) {
+    std::error_code error;
+    const std::filesystem::path current = std::filesystem::current_path(error);
+    folder = error ? std::filesystem::path(L"the current folder")
+                   : (current / path).lexically_normal().parent_path();
+  }
+  const std::u8string name = path.filename().empty() ? path.u8string() : path.filename().u8string();
+  const std::u8string where = folder.u8string();
+  return "\"" + std::string(name.begin(), name.end()) + "\" in " +
+         std::string(where.begin(), where.end());
 }
 
 ScratchFile::ScratchFile(std::filesystem::path path)
     : path_(std::move(path)), handle_(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)) {
-  // Share mode 0: no other opener while the GET writes. CREATE_ALWAYS
-  // truncates an existing file; one that another program holds open fails
-  // with a sharing violation and stays as it was.
-  const HANDLE file = CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  // Share mode 0: no other opener while the GET writes; one that another
+  // program holds open fails with a sharing violation. OPEN_ALWAYS rather
+  // than CREATE_ALWAYS: an existing file is emptied only once it is known to
+  // be a plain file, so a file that is refused stays as it was.
+  const HANDLE file = open_plain_file("cannot create scratch file", path_,
+                                      GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS, true);
+  if (!SetEndOfFile(file)) {
     const DWORD error = GetLastError();
-    if (error == ERROR_SHARING_VIOLATION) {
-      throw ScratchFileError("cannot create scratch file " + describe_path(path_) +
-                             ": it is in use by another program");
-    }
-    fail("cannot create scratch file", path_, error);
+    CloseHandle(file);
+    fail("cannot empty scratch file", path_, error);
   }
   handle_ = reinterpret_cast<std::intptr_t>(file);
 }
 
 ScratchFile::~ScratchFile() {
-  // A failing close loses nothing here: the read-back that follows decides
-  // what the file holds.
-  CloseHandle(as_handle(handle_));
+  // Only reached without close() when an error is on its way out already.
+  if (as_handle(handle_) != INVALID_HANDLE_VALUE) CloseHandle(as_handle(handle_));
+}
+
+void ScratchFile::close() {
+  const HANDLE file = as_handle(handle_);
+  if (file == INVALID_HANDLE_VALUE) return;
+  handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+  if (!CloseHandle(file)) {
+    fail("cannot write scratch file", path_, GetLastError());
+  }
 }
 
 void ScratchFile::write(std::string_view bytes) {
@@ -68,11 +124,8 @@ void ScratchFile::truncate(std::uint64_t position) {
 }
 
 std::string read_file_bytes(const std::filesystem::path& path) {
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    fail("cannot open", path, GetLastError());
-  }
+  const HANDLE file = open_plain_file("cannot read scratch file", path, GENERIC_READ,
+                                      FILE_SHARE_READ, OPEN_EXISTING, false);
   struct Closer {
     HANDLE file;
     ~Closer() { CloseHandle(file); }
@@ -80,7 +133,7 @@ std::string read_file_bytes(const std::filesystem::path& path) {
 
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file, &size)) {
-    fail("cannot read", path, GetLastError());
+    fail("cannot read scratch file", path, GetLastError());
   }
   // Sized from the file once; a file that grows meanwhile is read to its end.
   std::string bytes(static_cast<std::size_t>(size.QuadPart) + 1, '\0');
@@ -93,7 +146,7 @@ std::string read_file_bytes(const std::filesystem::path& path) {
     const DWORD chunk = room > 0x40000000u ? 0x40000000u : static_cast<DWORD>(room);
     DWORD got = 0;
     if (!ReadFile(file, bytes.data() + filled, chunk, &got, nullptr)) {
-      fail("cannot read", path, GetLastError());
+      fail("cannot read scratch file", path, GetLastError());
     }
     if (got == 0) {
       break;

@@ -1,10 +1,13 @@
 #include "protocol/http/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <optional>
@@ -98,7 +101,8 @@ Target make_target(CURLU* handle) {
   target.scheme = url_part(handle, CURLUPART_SCHEME);
   if (target.scheme != "http" && target.scheme != "https") {
     throw HttpError("the URL " + target.shown + " uses the protocol \"" + target.scheme +
-                    "\"; only http and https are allowed");
+                        "\"; only http and https are allowed",
+                    HttpFailure::kBadUrl, "unsupported protocol \"" + target.scheme + "\"");
   }
   target.url = url_part(handle, CURLUPART_URL);
   target.host = url_part(handle, CURLUPART_HOST);
@@ -118,8 +122,9 @@ Target parse_target(const std::string& url) {
   const CURLUcode parsed = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(),
                                         CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
   if (parsed != CURLUE_OK) {
-    throw HttpError("the URL " + shown_unparsed_url(url) +
-                    " is malformed: " + curl_url_strerror(parsed));
+    throw HttpError(
+        "the URL " + shown_unparsed_url(url) + " is malformed: " + curl_url_strerror(parsed),
+        HttpFailure::kBadUrl, std::string("malformed URL: ") + curl_url_strerror(parsed));
   }
   return make_target(handle.get());
 }
@@ -163,6 +168,70 @@ const DefaultCaStore& default_ca_store() {
   return store;
 }
 
+// A refused connection and one that could not be made for another reason
+// (no route, network down) call for different help.
+HttpError connect_error(CURL* handle, const std::string& where, const std::string& shown,
+                        const std::string& detail) {
+  long os_error = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_error) != CURLE_OK) os_error = 0;
+  const std::string message = "cannot connect to " + where + " (" + shown + "): " + detail;
+  if (os_error == ECONNREFUSED) {
+    return HttpError(message, HttpFailure::kConnectionRefused, "connection refused");
+  }
+  return HttpError(
+      message, HttpFailure::kCannotConnect,
+      "cannot connect: " +
+          (os_error != 0 ? std::string(std::strerror(static_cast<int>(os_error))) : detail));
+}
+
+// The certificate check failed: either the chain does not lead to a trusted
+// root (OpenSSL says why), or the chain is fine and the certificate is for
+// another host.
+HttpError verification_error(CURL* handle, const std::string& where, const Target& target,
+                             const std::string& detail) {
+  long verify_result = X509_V_OK;
+  if (curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verify_result) != CURLE_OK) {
+    verify_result = X509_V_OK;
+  }
+  const std::string message = "TLS with " + where + " failed (" + target.shown + "): " + detail;
+  // curl checks the host name itself after the chain passed; it says so in
+  // its message and leaves an unspecific verify result behind.
+  const bool chain_passed = verify_result == X509_V_OK || verify_result == X509_V_ERR_UNSPECIFIED;
+  if (verify_result == X509_V_ERR_HOSTNAME_MISMATCH ||
+      (chain_passed && detail.find("host name") != std::string::npos)) {
+    return HttpError(message, HttpFailure::kWrongHost,
+                     "wrong host: the certificate does not name " + target.host);
+  }
+  return HttpError(
+      message, HttpFailure::kCertificateNotTrusted,
+      "certificate not trusted: " +
+          (chain_passed ? detail : std::string(X509_verify_cert_error_string(verify_result))));
+}
+
+// The code of a status line, read from the line's own bytes: "HTTP/", a
+// version of digits and dots, spaces, exactly three digits, then the end of
+// the line or a space and the reason. -1 for any other line: curl's own reading
+// takes a code from lines such as "HTTP/201 OK" (1) or "HTTP/2302 Found" (302).
+int status_code_of(std::string_view line) {
+  line = trim(line);
+  line.remove_prefix(5);  // "HTTP/", in any letter case
+  std::size_t at = 0;
+  while (at < line.size() &&
+         (std::isdigit(static_cast<unsigned char>(line[at])) != 0 || line[at] == '.')) {
+    ++at;
+  }
+  if (at == 0 || at == line.size() || line[at] != ' ') return -1;
+  while (at < line.size() && line[at] == ' ') ++at;
+  if (line.size() - at < 3) return -1;
+  int code = 0;
+  for (std::size_t end = at + 3; at < end; ++at) {
+    if (std::isdigit(static_cast<unsigned char>(line[at])) == 0) return -1;
+    code = code * 10 + (line[at] - '0');
+  }
+  if (at < line.size() && line[at] != ' ') return -1;
+  return code;
+}
+
 bool is_redirect(int code) { return code >= 300 && code < 400 && code != 304; }
 
 std::string status_text(int code, const std::string& line) {
@@ -185,8 +254,15 @@ struct HttpClient::Impl {
     bool expect_status_line = true;
     bool headers_complete = false;
     int refused_informational = 0;
+    // A status line without a proper code, as it arrived.
+    std::optional<std::string> malformed_status_line;
     bool connected = false;
     Clock::time_point last_activity{};
+    // Body bytes delivered into the sink, and where the sink stood before.
+    std::uint64_t delivered = 0;
+    std::uint64_t sink_start = 0;
+    bool answer_too_large = false;
+    bool resend_refused = false;
     std::exception_ptr failure;
   };
 
@@ -195,6 +271,7 @@ struct HttpClient::Impl {
   CookieJar jar;
   int response_code = -1;
   std::string location;
+  bool location_refused = false;
   std::string last_url;
   // The open connection lives in the multi handle's connection cache; both
   // handles go at disconnect(), which closes it.
@@ -203,7 +280,7 @@ struct HttpClient::Impl {
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   void request(bool head, std::u16string_view url, ByteSink* sink);
-  Hop perform(bool head, const Target& target, ByteSink* sink);
+  Hop perform(bool head, const Target& target, ByteSink* sink, Clock::time_point deadline);
   void open();
   void disconnect() noexcept {
     if (multi && easy) curl_multi_remove_handle(multi.get(), easy.get());
@@ -261,20 +338,24 @@ size_t HttpClient::Impl::on_header(char* data, size_t size, size_t count, void* 
     hop.last_activity = Clock::now();
     const std::string_view line(data, length);
     if (hop.expect_status_line && starts_with_nocase(line, "HTTP/")) {
-      // curl has read the status line already (a malformed one never gets
-      // here); its code is the one curl took from it.
+      // curl has accepted the status line already (one it cannot read at all
+      // never gets here), but the code is taken from the line itself.
       hop.expect_status_line = false;
-      long read_code = -1;
-      if (curl_easy_getinfo(hop.easy, CURLINFO_RESPONSE_CODE, &read_code) != CURLE_OK) {
-        read_code = -1;
+      const int code = status_code_of(line);
+      if (code < 0) {
+        hop.malformed_status_line = std::string(trim(line));
+        hop.owner->response_code = -1;
+        hop.owner->location.clear();
+        hop.owner->location_refused = false;
+        return 0;
       }
-      const int code = static_cast<int>(read_code);
       hop.status = code;
       hop.status_line = std::string(trim(line));
       hop.location.clear();
       hop.headers_complete = false;
       hop.owner->response_code = code;
       hop.owner->location.clear();
+      hop.owner->location_refused = false;
       if (code >= 100 && code < 200 && code != 100) {
         hop.refused_informational = code;
         return 0;
@@ -308,6 +389,11 @@ size_t HttpClient::Impl::on_body(char* data, size_t size, size_t count, void* us
   hop.last_activity = Clock::now();
   // Only a success delivers its body; redirect and error bodies are dropped.
   if (hop.sink == nullptr || hop.status < 200 || hop.status >= 300) return length;
+  if (length > kAnswerLimitBytes - hop.delivered) {
+    hop.answer_too_large = true;
+    return 0;
+  }
+  hop.delivered += length;
   try {
     hop.sink->write(std::string_view(data, length));
     return length;
@@ -319,18 +405,28 @@ size_t HttpClient::Impl::on_body(char* data, size_t size, size_t count, void* us
 
 int HttpClient::Impl::on_connected(void* user, char*, char*, int, int) {
   Hop& hop = *static_cast<Hop*>(user);
+  // curl calls this before it sends the request. A second call within one hop
+  // is curl about to send the request again on a new connection, because the
+  // reused one ended before any answer: that ending is this request's error,
+  // and the request goes on the wire once.
+  if (hop.connected) {
+    hop.resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
   hop.connected = true;
   hop.last_activity = Clock::now();
   return CURL_PREREQFUNC_OK;
 }
 
-HttpClient::Impl::Hop HttpClient::Impl::perform(bool head, const Target& target, ByteSink* sink) {
+HttpClient::Impl::Hop HttpClient::Impl::perform(bool head, const Target& target, ByteSink* sink,
+                                                Clock::time_point deadline) {
   open();
   CURL* h = easy.get();
   Hop hop;
   hop.owner = this;
   hop.easy = h;
   hop.sink = sink;
+  hop.sink_start = sink != nullptr ? sink->position() : 0;
   last_url = target.url;
 
   CurlSlist headers;
@@ -385,6 +481,7 @@ HttpClient::Impl::Hop HttpClient::Impl::perform(bool head, const Target& target,
   // Waits are bounded here rather than by curl: "no data for the read limit"
   // is measured from the last byte, which curl has no option for.
   bool read_timed_out = false;
+  bool whole_timed_out = false;
   CURLcode result = CURLE_OK;
   for (;;) {
     int running = 0;
@@ -402,6 +499,13 @@ HttpClient::Impl::Hop HttpClient::Impl::perform(bool head, const Target& target,
       break;
     }
     auto wait = std::chrono::milliseconds(1000);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= std::chrono::milliseconds(0)) {
+      whole_timed_out = true;
+      break;
+    }
+    wait = std::min(wait, left);
     if (hop.connected) {
       const auto idle =
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - hop.last_activity);
@@ -424,20 +528,44 @@ HttpClient::Impl::Hop HttpClient::Impl::perform(bool head, const Target& target,
   if (hop.failure) std::rethrow_exception(hop.failure);
   const std::string where = target.where();
   const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
+  if (hop.malformed_status_line) {
+    throw HttpStatusError(-1, where + " sent a malformed status line (" + target.shown + "): \"" +
+                                  *hop.malformed_status_line + "\"");
+  }
+  if (hop.answer_too_large) {
+    // Nothing of an answer that was refused stays in the sink.
+    sink->truncate(hop.sink_start);
+    throw HttpError(std::string("answer larger than ") + kAnswerLimitText + " from " +
+                    target.shown);
+  }
+  if (hop.resend_refused) {
+    throw HttpError(where + " closed the connection before sending a status line (" + target.shown +
+                    ")");
+  }
+  if (whole_timed_out) {
+    throw HttpError("no complete answer from " + where + " within " +
+                    std::to_string(timeouts.whole.count()) + " ms (" + target.shown + ")");
+  }
   if (read_timed_out) {
     throw HttpError("no data from " + where + " for " + std::to_string(timeouts.read.count()) +
-                    " ms (" + target.shown + ")");
+                        " ms (" + target.shown + ")",
+                    HttpFailure::kReadTimedOut,
+                    "timed out: no data for " + std::to_string(timeouts.read.count()) + " ms");
   }
   if (hop.refused_informational != 0) {
-    throw HttpStatusError(hop.refused_informational,
-                          target.shown + " answered with the unexpected interim status " +
-                              status_text(hop.refused_informational, hop.status_line));
+    throw HttpStatusError(
+        hop.refused_informational,
+        target.shown + " answered with the unexpected interim status " +
+            status_text(hop.refused_informational, hop.status_line),
+        "unexpected interim HTTP status " + std::to_string(hop.refused_informational));
   }
   switch (result) {
     case CURLE_OK:
       if (!hop.headers_complete) {
         throw HttpError(where + " closed the connection in the middle of the response headers (" +
-                        target.shown + ")");
+                            target.shown + ")",
+                        HttpFailure::kConnectionClosed,
+                        "connection closed in the middle of the response headers");
       }
       return hop;
     case CURLE_UNSUPPORTED_PROTOCOL:
@@ -447,27 +575,36 @@ HttpClient::Impl::Hop HttpClient::Impl::perform(bool head, const Target& target,
         response_code = -1;
         location.clear();
         throw HttpStatusError(
-            -1, where + " sent a malformed status line (" + target.shown + "): " + detail);
+            -1, where + " sent a malformed status line (" + target.shown + "): " + detail,
+            "malformed status line");
       }
       throw HttpError("cannot request " + target.shown + ": " + detail +
                       (target.scheme == "https" ? " (TLS is not available in this build)" : ""));
     case CURLE_WEIRD_SERVER_REPLY:
-      throw HttpError(where + " sent a malformed response (" + target.shown + "): " + detail);
+      throw HttpError(where + " sent a malformed response (" + target.shown + "): " + detail,
+                      HttpFailure::kMalformedResponse, "malformed response: " + detail);
     case CURLE_COULDNT_RESOLVE_HOST:
-      throw HttpError("cannot resolve the host name \"" + target.host + "\" (" + target.shown +
-                      "): " + detail);
+      throw HttpError(
+          "cannot resolve the host name \"" + target.host + "\" (" + target.shown + "): " + detail,
+          HttpFailure::kNameNotResolved, "name not resolved: " + target.host);
     case CURLE_COULDNT_CONNECT:
-      throw HttpError("cannot connect to " + where + " (" + target.shown + "): " + detail);
+      throw connect_error(h, where, target.shown, detail);
     case CURLE_OPERATION_TIMEDOUT:
       if (!hop.connected) {
-        throw HttpError("connection to " + where + " timed out after " +
-                        std::to_string(timeouts.connect.count()) + " ms (" + target.shown + ")");
+        throw HttpError(
+            "connection to " + where + " timed out after " +
+                std::to_string(timeouts.connect.count()) + " ms (" + target.shown + ")",
+            HttpFailure::kConnectTimedOut,
+            "timed out: no connection within " + std::to_string(timeouts.connect.count()) + " ms");
       }
-      throw HttpError("request to " + target.shown + " timed out: " + detail);
+      throw HttpError("request to " + target.shown + " timed out: " + detail,
+                      HttpFailure::kReadTimedOut, "timed out: " + detail);
     case CURLE_GOT_NOTHING:
-      throw HttpError(where + " closed the connection before sending a status line (" +
-                      target.shown + ")");
+      throw HttpError(
+          where + " closed the connection before sending a status line (" + target.shown + ")",
+          HttpFailure::kConnectionClosed, "connection closed before a status line");
     case CURLE_PEER_FAILED_VERIFICATION:
+      throw verification_error(h, where, target, detail);
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
@@ -476,7 +613,8 @@ HttpClient::Impl::Hop HttpClient::Impl::perform(bool head, const Target& target,
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_CRL_BADFILE:
     case CURLE_SSL_SHUTDOWN_FAILED:
-      throw HttpError("TLS with " + where + " failed (" + target.shown + "): " + detail);
+      throw HttpError("TLS with " + where + " failed (" + target.shown + "): " + detail,
+                      HttpFailure::kTls, "TLS failed: " + detail);
     default:
       throw HttpError("request to " + target.shown + " failed: " + detail);
   }
@@ -486,14 +624,20 @@ void HttpClient::Impl::request(bool head, std::u16string_view url, ByteSink* sin
   Target target = parse_target(mend_request_target(to_utf8(url)));
   const std::uint64_t start = sink != nullptr ? sink->position() : 0;
   int redirects = 0;
+  const Clock::time_point deadline = Clock::now() + timeouts.whole;
   for (;;) {
-    Hop hop = perform(head, target, sink);
+    Hop hop = perform(head, target, sink, deadline);
     const int code = hop.status;
     if (code >= 200 && code < 300) return;
     if (handle_redirects && is_redirect(code) && !hop.location.empty()) {
       if (sink != nullptr) sink->truncate(start);
       if (++redirects >= kRedirectMaximum) return;
-      target = resolve_target(target, mend_request_target(hop.location));
+      try {
+        target = resolve_target(target, mend_request_target(hop.location));
+      } catch (const HttpError&) {
+        location_refused = true;
+        throw;
+      }
       if (code == 303) head = false;
       continue;
     }
@@ -506,7 +650,8 @@ void HttpClient::Impl::request(bool head, std::u16string_view url, ByteSink* sin
       why = " (no credentials to offer)";
     }
     throw HttpStatusError(code,
-                          target.shown + " answered " + status_text(code, hop.status_line) + why);
+                          target.shown + " answered " + status_text(code, hop.status_line) + why,
+                          "HTTP status " + std::to_string(code) + why);
   }
 }
 
@@ -530,6 +675,8 @@ void HttpClient::get(std::u16string_view url, ByteSink& sink) { impl_->request(f
 int HttpClient::response_code() const { return impl_->response_code; }
 
 std::u16string HttpClient::location() const { return from_utf8(impl_->location); }
+
+bool HttpClient::location_refused() const { return impl_->location_refused; }
 
 std::u16string HttpClient::last_url() const { return from_utf8(impl_->last_url); }
 

@@ -6,14 +6,19 @@
 #include <string_view>
 
 #include "protocol/http/byte_sink.h"
+#include "protocol/http/http_limits.h"
 
 namespace updater {
 
+// The time limits of a client; the defaults are the updater's (tests shorten
+// them).
 struct HttpTimeouts {
   // Covers the TCP connect and the TLS handshake.
-  std::chrono::milliseconds connect{10000};
+  std::chrono::milliseconds connect{kConnectLimit};
   // Longest wait for any data once connected.
-  std::chrono::milliseconds read{10000};
+  std::chrono::milliseconds read{kReadLimit};
+  // One call of head() or get() as a whole, redirects included.
+  std::chrono::milliseconds whole{kWholeRequestLimit};
 };
 
 // The one HTTP/1.1 client of the updater (HEAD and GET, cookies kept in
@@ -32,7 +37,8 @@ class HttpClient {
   void set_follow_redirects(bool on);
   void head(std::u16string_view url);
   // On success the final response's body is in `sink`; on an error status
-  // nothing is written into it.
+  // nothing is written into it. A body larger than kAnswerLimitBytes raises
+  // HttpError, and the sink is cut back to where it stood.
   void get(std::u16string_view url, ByteSink& sink);
 
   // Code of the last status line received, kept across calls and errors;
@@ -40,6 +46,10 @@ class HttpClient {
   int response_code() const;
   // Location header of the last response; empty when it had none.
   std::u16string location() const;
+  // True when the Location of the last response was a redirect that the client
+  // refused to follow (another scheme than http or https, or a malformed URL),
+  // so that no request for it was sent.
+  bool location_refused() const;
   // URL of the last request sent (the last hop of a redirect chain, as put
   // on the wire); empty before the first request.
   std::u16string last_url() const;

@@ -10,6 +10,7 @@
 #include "protocol/files/file_present.h"
 #include "protocol/http/curl_handle.h"
 #include "protocol/http/http_error.h"
+#include "protocol/server/query_diagnostics.h"
 #include "protocol/server/session_values.h"
 #include "protocol/text/answer_text.h"
 #include "protocol/text/utf8.h"
@@ -36,28 +37,56 @@ std::u16string resolve_url(std::u16string_view base, std::u16string_view referen
     code = curl_url_get(handle.get(), CURLUPART_URL, &resolved, 0);
   }
   if (code != CURLUE_OK) {
-    throw HttpError("cannot resolve \"" + reference8 + "\" against \"" + base8 +
-                    "\": " + curl_url_strerror(code));
+    throw HttpError("cannot make the URL to retry from \"" + reference8 + "\" and \"" + base8 +
+                        "\": " + curl_url_strerror(code),
+                    HttpFailure::kBadUrl, std::string("malformed URL: ") + curl_url_strerror(code));
   }
   const CurlString owner(resolved);
   return from_utf8(resolved);
 }
 
 // What the retry after a probe's 302 asks for. A 302 still stands after a
-// failed probe in two ways: the URL last asked answered 302 without a
+// failed probe in three ways: the URL last asked answered 302 without a
 // Location, and then the retry asks for that URL's directory on the same
-// host; or a 302 was followed and its target could not be reached, and then
-// the retry asks once more for that target, exactly as the client put it on
-// the wire (the raw Location may hold bytes that no text can carry).
-std::u16string retry_url(std::u16string_view last_url, const std::u16string& location) {
+// host; the client refused to follow the Location (another scheme, or a
+// malformed URL), and then the retry asks for the Location itself, which fails
+// at once in the same way without any request; or a 302 was followed and its
+// target could not be reached, and then the retry asks once more for that
+// target, exactly as the client put it on the wire (the raw Location may hold
+// bytes that no text can carry).
+std::u16string retry_url(std::u16string_view last_url, const std::u16string& location,
+                         bool location_refused) {
   if (location.empty()) {
     return resolve_url(last_url, u".");
+  }
+  if (location_refused) {
+    return location;
   }
   return std::u16string(last_url);
 }
 
 std::filesystem::path scratch_path(std::string_view name) {
   return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
+// The scratch file's name with the folder it lies in, for messages.
+std::string describe_scratch_file(const std::filesystem::path& scratch) {
+  std::error_code ignored;
+  const std::filesystem::path absolute = std::filesystem::absolute(scratch, ignored);
+  const std::u8string text = (absolute.empty() ? scratch : absolute).u8string();
+  std::string quoted(1, '"');
+  quoted.append(text.begin(), text.end());
+  quoted.push_back('"');
+  return quoted;
+}
+
+// Each query has its own scratch file, so the name tells the query.
+std::string_view query_name(std::string_view scratch_file) {
+  if (scratch_file == kBaseUrlScratch) return "base URL query";
+  if (scratch_file == kSessionIdScratch) return "session id query";
+  if (scratch_file == kGameListScratch) return "game list query";
+  if (scratch_file == kFileGroupsScratch) return "file groups query";
+  return "query";
 }
 
 }  // namespace
@@ -67,6 +96,31 @@ FetchProcedure::FetchProcedure(HttpClient& client, std::u16string& response_text
 
 std::u16string FetchProcedure::fetch(std::u16string url, std::string_view scratch_file,
                                      const AnswerStep& answer_step) {
+  failure_cause_.clear();
+  const std::string_view query = query_name(scratch_file);
+  try {
+    std::u16string result = run(std::move(url), scratch_file, answer_step);
+    if (result == kFailureAnswer) {
+      report_query_failure(
+          query, to_utf8(request_url_),
+          failure_cause_.empty() ? "the server answered \"False\"" : failure_cause_);
+    }
+    return result;
+  } catch (const AnswerDecodeError& error) {
+    report_query_failure(query, to_utf8(request_url_), failure_cause(std::current_exception()));
+    // The box shows this message alone: it names the URL and the file that
+    // is left behind with the answer in it.
+    throw AnswerDecodeError(redact_secrets(to_utf8(request_url_)) + ": " + error.what() +
+                            " (the answer is kept in " +
+                            describe_scratch_file(scratch_path(scratch_file)) + ")");
+  } catch (...) {
+    report_query_failure(query, to_utf8(request_url_), failure_cause(std::current_exception()));
+    throw;
+  }
+}
+
+std::u16string FetchProcedure::run(std::u16string url, std::string_view scratch_file,
+                                   const AnswerStep& answer_step) {
   std::u16string result(kFailureAnswer);
   request_url_ = std::move(url);
   client_.set_follow_redirects(true);
@@ -90,6 +144,8 @@ std::u16string FetchProcedure::fetch(std::u16string url, std::string_view scratc
         if (answer_step) {
           answer_step(result);
         }
+      } else {
+        failure_cause_ = "the answer is empty";
       }
       // A scratch file that cannot be deleted is left for the next fetch of
       // that name to truncate; the answer is already read.
@@ -107,7 +163,9 @@ bool FetchProcedure::probe() {
     client_.head(request_url_);
     return true;
   } catch (...) {
-    // Any failure of the probe is the query's "False"; nothing is shown.
+    // Any failure of the probe is the query's "False"; nothing is shown, and
+    // its cause goes into the diagnostic line.
+    failure_cause_ = failure_cause(std::current_exception());
   }
   if (client_.response_code() != 302) {
     return false;
@@ -116,7 +174,7 @@ bool FetchProcedure::probe() {
   if (last_url.empty()) {
     last_url = request_url_;
   }
-  client_.head(retry_url(last_url, client_.location()));  // not caught: escapes
+  client_.head(retry_url(last_url, client_.location(), client_.location_refused()));  // escapes
   return true;
 }
 
@@ -128,6 +186,9 @@ void FetchProcedure::download(const std::filesystem::path& scratch) {
     ~Release() { stream.reset(); }
   } release{scratch_file_};
   client_.get(request_url_, *scratch_file_);
+  // After a GET that succeeded, an error on closing is a failed write: the
+  // answer on disk may be incomplete, so it escapes like the GET's own errors.
+  scratch_file_->close();
 }
 
 }  // namespace updater

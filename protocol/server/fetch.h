@@ -20,7 +20,8 @@ inline constexpr std::string_view kFileGroupsScratch = "necessary.txt";
 // Runs one server query: a HEAD that probes the URL, a GET into a scratch
 // file in the current directory, and the read-back of that file as one text.
 // Returns the joined answer, or "False" for the failures that it catches;
-// every other failure escapes as an exception.
+// every other failure escapes as an exception. Either way a failed query
+// leaves one diagnostic line on standard error (query_diagnostics.h).
 class FetchProcedure {
  public:
   // Runs on the joined answer before the scratch file is deleted.
@@ -37,6 +38,8 @@ class FetchProcedure {
   bool scratch_file_open() const { return scratch_file_.has_value(); }
 
  private:
+  std::u16string run(std::u16string url, std::string_view scratch_file,
+                     const AnswerStep& answer_step);
   bool probe();
   void download(const std::filesystem::path& scratch);
 
@@ -46,6 +49,8 @@ class FetchProcedure {
   bool probe_ok_ = false;
   // The scratch file while the GET writes into it; empty at all other times.
   std::optional<ScratchFile> scratch_file_;
+  // Why the current fetch is ending in "False", for its diagnostic line.
+  std::string failure_cause_;
 };
 
 }  // namespace updater

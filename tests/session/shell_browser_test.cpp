@@ -99,16 +99,23 @@ TEST_F(ShellBrowserTest, HandsAWebUrlToXdgOpenAsItsOneArgument) {
   };
   const Case cases[] = {
       {u"http://127.0.0.1:8443/download.php?sid=S1", "http://127.0.0.1:8443/download.php?sid=S1"},
-      // Shell syntax means nothing here: no shell ever sees the URL.
+      // Shell syntax means nothing here: no shell ever sees the URL. Bytes
+      // that cannot stand in a URL arrive percent-encoded, as in a request
+      // target, so that the opener gets one well-formed URL.
       {u"https://h.example/download.php?sid=a b;$(touch pwned)&`touch pwned2`|x",
-       "https://h.example/download.php?sid=a b;$(touch pwned)&`touch pwned2`|x"},
-      {u"https://\u4F8B\u3048.example/?sid=\u00E4", "https://\xE4\xBE\x8B\xE3\x81\x88.example/?sid=\xC3\xA4"},
+       "https://h.example/download.php?sid=a%20b;$(touch%20pwned)&%60touch%20pwned2%60%7Cx"},
+      {u"https://h.example/download.php?sid=S 1\"x\r\n",
+       "https://h.example/download.php?sid=S%201%22x%0D%0A"},
+      {u"https://h.example/download.php?sid=100%25&n=5%",
+       "https://h.example/download.php?sid=100%25&n=5%25"},
+      {u"https://\u4F8B\u3048.example/?sid=\u00E4",
+       "https://\xE4\xBE\x8B\xE3\x81\x88.example/?sid=%C3%A4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
     for (const auto& entry : fs::directory_iterator(calls())) fs::remove(entry.path());
 
-    browser_.open_url(c.url);
+    EXPECT_TRUE(browser_.open_url(c.url));
 
     EXPECT_TRUE(no_child_left());
     const auto runs = wait_for_runs(1);
@@ -119,9 +126,11 @@ TEST_F(ShellBrowserTest, HandsAWebUrlToXdgOpenAsItsOneArgument) {
   EXPECT_FALSE(fs::exists(fs::current_path() / "pwned2"));
 }
 
-TEST_F(ShellBrowserTest, ReturnsWithoutWaitingForTheOpener) {
+TEST_F(ShellBrowserTest, AnOpenerStillRunningAfterAWhileHasThePage) {
   close_gate();
-  browser_.open_url(u"https://127.0.0.1/download.php?sid=S");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(browser_.open_url(u"https://127.0.0.1/download.php?sid=S"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   // The fake is still held at its gate, so nothing is recorded yet.
   EXPECT_TRUE(recorded().empty());
   EXPECT_TRUE(no_child_left());
@@ -141,8 +150,12 @@ TEST_F(ShellBrowserTest, OpensNothingButWebUrls) {
       u"http:/127.0.0.1/",
       u"httpx://127.0.0.1/",
       u"ftp://127.0.0.1/",
+      // A host part with what a command line would read.
+      u"http://127.0.0.1\"x/",
+      u"http://127.0.0.1 x/",
+      u"http://a<b>/",
   };
-  for (const std::u16string& url : refused) browser_.open_url(url);
+  for (const std::u16string& url : refused) EXPECT_FALSE(browser_.open_url(url));
   // A web URL opened after them is the only run the fake records. Anything
   // started for the refused ones would have been started before it.
   browser_.open_url(u"http://127.0.0.1/last");
@@ -155,10 +168,17 @@ TEST_F(ShellBrowserTest, OpensNothingButWebUrls) {
   EXPECT_TRUE(no_child_left());
 }
 
-TEST_F(ShellBrowserTest, AMissingOpenerIsNotReported) {
-  TempDir empty;
-  ScopedEnv path("PATH", empty.path().string());
-  EXPECT_NO_THROW(browser_.open_url(u"https://127.0.0.1/download.php?sid=S"));
+TEST_F(ShellBrowserTest, AMissingOrFailingOpenerIsReported) {
+  {
+    TempDir empty;
+    ScopedEnv path("PATH", empty.path().string());
+    EXPECT_FALSE(browser_.open_url(u"https://127.0.0.1/download.php?sid=S"));
+    EXPECT_TRUE(no_child_left());
+  }
+  const fs::path opener = dir_.write_file("failing/xdg-open", "#!/bin/sh\nexit 4\n");
+  fs::permissions(opener, fs::perms::owner_all);
+  ScopedEnv path("PATH", (dir_.path() / "failing").string() + ":" + std::getenv("PATH"));
+  EXPECT_FALSE(browser_.open_url(u"https://127.0.0.1/download.php?sid=S"));
   EXPECT_TRUE(no_child_left());
 }
 
@@ -171,6 +191,9 @@ TEST_F(ShellBrowserTest, TheCheckHandsOverOnlyAWebDownloadPage) {
       {u"https://127.0.0.1:8443/base", 1},
       {u"file:///tmp/base", 0},
       {u"/usr/bin/xterm -e sh", 0},
+  };
+  const auto address = [](const std::u16string& base) {
+    return browser_address(base + u"/download.php?sid=S1").value_or(base + u"/download.php?sid=S1");
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.base_url.begin(), c.base_url.end()));
@@ -187,8 +210,9 @@ TEST_F(ShellBrowserTest, TheCheckHandsOverOnlyAWebDownloadPage) {
 
     check.check_installed_version();
 
-    // The status reads the same whether or not the page could be handed over.
-    EXPECT_EQ(view.status, message_text(Message::kUpdateAvailable, u"ja"));
+    // A page that could not be handed over is shown with its address.
+    const std::u16string download = message_text(Message::kUpdateAvailable, u"ja");
+    EXPECT_EQ(view.status, c.runs == 1 ? download : line_add(download, address(c.base_url)));
     auto runs = wait_for_runs(c.runs);
     std::this_thread::sleep_for(100ms);  // room for a run that should not be there
     runs = recorded();
@@ -197,6 +221,26 @@ TEST_F(ShellBrowserTest, TheCheckHandsOverOnlyAWebDownloadPage) {
       EXPECT_EQ(runs[0], std::vector<std::string>{"https://127.0.0.1:8443/base/download.php?sid=S1"});
     }
   }
+}
+
+TEST_F(ShellBrowserTest, WithoutAnOpenerTheCheckShowsTheAddress) {
+  TempDir empty;
+  ScopedEnv path("PATH", empty.path().string());
+  TempDir game;
+  game.write_file("old.exe");
+  testing::CurrentDir in_game(game.path());
+  SessionValues values;
+  values.language_code = u"en";
+  values.base_url = u"https://127.0.0.1:8443/base";
+  values.session_id = u"S 1";
+  testing::RecordingView view;
+  VersionCheck check(
+      values, view, [] { return std::u16string(u"new.exe|old.exe"); }, browser_);
+
+  check.check_installed_version();
+
+  EXPECT_EQ(view.status, line_add(message_text(Message::kUpdateAvailable, u"en"),
+                                  u"https://127.0.0.1:8443/base/download.php?sid=S%201"));
 }
 
 }  // namespace

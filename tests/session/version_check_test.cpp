@@ -26,11 +26,13 @@ using testing::TempDir;
 class RecordingBrowser : public Browser {
  public:
   explicit RecordingBrowser(const RecordingView& view) : view_(view) {}
-  void open_url(std::u16string_view url) override {
+  bool open_url(std::u16string_view url) override {
     urls.emplace_back(url);
     status_when_opened.push_back(view_.status);
+    return opens;
   }
 
+  bool opens = true;
   std::vector<std::u16string> urls;
   std::vector<std::u16string> status_when_opened;
 
@@ -203,6 +205,36 @@ TEST_F(VersionCheckTest, MessagesFollowTheLanguage) {
   make_check(u"a.exe|b.exe").check_installed_version();
   EXPECT_EQ(view_.status, message_text(Message::kUpdateAvailable, u"en"));
   EXPECT_EQ(browser_.urls.size(), 1u);
+}
+
+TEST_F(VersionCheckTest, TheBrowserGetsOneWellFormedUrl) {
+  TempDir game;
+  game.write_file("b.exe");
+  CurrentDir in_game(game.path());
+  values_.session_id = u"S 1\"x\r\n<&>";
+  make_check(u"a.exe|b.exe").check_installed_version();
+  ASSERT_EQ(browser_.urls.size(), 1u);
+  EXPECT_EQ(browser_.urls[0],
+            u"https://127.0.0.1:8443/base/download.php?sid=S%201%22x%0D%0A%3C&%3E");
+}
+
+TEST_F(VersionCheckTest, AFailedHandOffAddsTheAddressToTheStatus) {
+  TempDir game;
+  game.write_file("b.exe");
+  CurrentDir in_game(game.path());
+  for (const char* language : {"ja", "en"}) {
+    SCOPED_TRACE(language);
+    const std::u16string code(language, language + 2);
+    values_.language_code = code;
+    browser_.opens = false;
+    browser_.urls.clear();
+    view_.calls.clear();
+    make_check(u"a.exe|b.exe").check_installed_version();
+    EXPECT_EQ(browser_.urls.size(), 1u);
+    // The download message stays and the address follows on a line of its own.
+    EXPECT_EQ(view_.status, line_add(message_text(Message::kUpdateAvailable, code),
+                                     u"https://127.0.0.1:8443/base/download.php?sid=S-123"));
+  }
 }
 
 TEST_F(VersionCheckTest, AnEscapingQueryErrorLeavesTheCheckingStatus) {

@@ -14,11 +14,15 @@ inline std::u16string u16(std::string_view ascii) {
   return std::u16string(ascii.begin(), ascii.end());
 }
 
-// Records every page handed to the browser.
+// Records every page handed to the browser; `opens` says what it reports.
 class RecordingBrowser : public Browser {
  public:
-  void open_url(std::u16string_view url) override { urls.emplace_back(url); }
+  bool open_url(std::u16string_view url) override {
+    urls.emplace_back(url);
+    return opens;
+  }
   std::vector<std::u16string> urls;
+  bool opens = true;
 };
 
 // A guard that always lets the session run.

@@ -1,15 +1,11 @@
-#include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <mutex>
-#include <set>
-#include <ostream>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
+#include "tools/update_server/update_server.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,16 +13,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <httplib.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
 #include "tools/update_server/catalog.h"
 #include "tools/update_server/request_log.h"
 #include "tools/update_server/session_store.h"
-#include "tools/update_server/update_server.h"
 #include "tools/update_server/update_service.h"
 
 extern char** environ;
@@ -44,7 +47,7 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 // A small catalog with one game per kind of answer.
 void write_catalog(const TempDir& dir) {
   dir.write_file("games.txt",
-                 "velmora|Velmora Chronicles\n"
+                 "velmora|Velmora Chronicles| https://dl.example/get?game=velmora&v=1.2 \n"
                  "gaiden\tヴェルモラ外伝 Side Story\n"
                  "ashgrove|Ashgrove <Tactics> & \"Tales\"\n");
   dir.write_file("velmora.txt", "a3.dat,b3.dat\na2.dat,b2.dat\na1.dat\n");
@@ -228,7 +231,8 @@ TEST_F(ServerFixture, DownloadPageNamesTheGameAskedForAndEscapesNames) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=UTF-8");
   EXPECT_THAT(page->body, HasSubstr("<html lang=\"en\">"));
-  EXPECT_THAT(page->body, HasSubstr("<li>Velmora Chronicles</li>"));
+  EXPECT_THAT(page->body, HasSubstr("<li><a href=\"https://dl.example/get?game=velmora&amp;v=1.2\">"
+                                    "Velmora Chronicles</a></li>"));
   EXPECT_THAT(page->body, HasSubstr("<li>ヴェルモラ外伝 Side Story</li>"));
   EXPECT_THAT(page->body, HasSubstr("<li>Ashgrove &lt;Tactics&gt; &amp; &quot;Tales&quot;</li>"));
   EXPECT_THAT(page->body, Not(HasSubstr("<Tactics>")));
@@ -238,6 +242,8 @@ TEST_F(ServerFixture, DownloadPageNamesTheGameAskedForAndEscapesNames) {
   ASSERT_TRUE(page);
   EXPECT_THAT(page->body, HasSubstr("<title>Update for Ashgrove &lt;Tactics&gt; &amp; &quot;Tales&quot;</title>"));
   EXPECT_THAT(page->body, Not(HasSubstr("Velmora")));
+  // Ashgrove has no download address: no link at all.
+  EXPECT_THAT(page->body, Not(HasSubstr("<a ")));
 
   // A Japanese session gets the Japanese page.
   const std::string ja = new_session();
@@ -246,6 +252,8 @@ TEST_F(ServerFixture, DownloadPageNamesTheGameAskedForAndEscapesNames) {
   ASSERT_TRUE(page);
   EXPECT_THAT(page->body, HasSubstr("<html lang=\"ja\">"));
   EXPECT_THAT(page->body, HasSubstr("<title>「Velmora Chronicles」のアップデート</title>"));
+  EXPECT_THAT(page->body, HasSubstr("<p><a href=\"https://dl.example/get?game=velmora&amp;v=1.2\">"
+                                    "ダウンロード</a></p>"));
 }
 
 TEST_F(ServerFixture, ServesTheBaseOverHttpsWithTheGivenCertificate) {
@@ -273,6 +281,64 @@ TEST_F(ServerFixture, ServesTheBaseOverHttpsWithTheGivenCertificate) {
   httplib::Client plain("127.0.0.1", server_->base_port());
   const auto refused = plain.Get("/get_sid.php?game=velmora&lang=ja");
   EXPECT_TRUE(!refused || refused->status != 200);
+}
+
+// A TLS client that checks the certificate during the handshake, as the
+// updater's does, and so ends it with an alert when it does not trust it.
+bool handshake_with(int port, const std::filesystem::path& trusted_ca) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_load_verify_locations(ctx, trusted_ca.c_str(), nullptr);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    SSL_set_tlsext_host_name(ssl, "localhost");
+    ok = SSL_connect(ssl) == 1;
+    SSL_free(ssl);
+  }
+  ::close(fd);
+  SSL_CTX_free(ctx);
+  return ok;
+}
+
+TEST_F(ServerFixture, LogsFailedHandshakesAndACertificateForAnotherHost) {
+  const auto& certs = updater::testing::test_certs();
+  ServerOptions options;
+  options.cert_file = certs.localhost.cert;
+  options.key_file = certs.localhost.key;
+  start(options);
+  EXPECT_THAT(log(), Not(HasSubstr("warning")));
+
+  EXPECT_FALSE(handshake_with(server_->base_port(), certs.untrusted_ca_file));
+  // Plain HTTP on the TLS port is no handshake either.
+  httplib::Client plain("127.0.0.1", server_->base_port());
+  (void)plain.Get("/get_sid.php?game=velmora&lang=ja");
+  std::string text = log();
+  for (int i = 0; i < 200 && std::count(text.begin(), text.end(), '\n') < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    text = log();
+  }
+  EXPECT_THAT(text, MatchesRegex(
+                        "[0-9T:.Z-]+ 127\\.0\\.0\\.1 TLS handshake failed: tlsv1 alert unknown ca\n"
+                        "[0-9T:.Z-]+ 127\\.0\\.0\\.1 TLS handshake failed: [a-z ]+\n"));
+
+  // A client that trusts the certificate leaves no such line.
+  ASSERT_TRUE(handshake_with(server_->base_port(), certs.ca_file));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(log(), text);
+
+  server_.reset();
+  log_.clear();
+  options.base_host = "update.example";
+  start(options);
+  EXPECT_THAT(log(), HasSubstr("warning: the certificate " + certs.localhost.cert.string() +
+                               " does not name the base host update.example"));
 }
 
 TEST(UpdateServerSetup, ReportsListenersItCannotSetUp) {
@@ -342,16 +408,20 @@ TEST(Catalog, ReadsWhatAPublisherWritesByHand) {
                  "\xEF\xBB\xBF# id, then the name\r\n"
                  "\r\n"
                  "  one  |  First Game \r\n"
-                 "two\t\tSecond  Game#2\r\n");
+                 "two\t\tSecond  Game#2\r\n"
+                 "three\tThird\t\thttps://dl.example/3.zip\r\n");
+  dir.write_file("three.txt", "none\n");
   dir.write_file("one.txt", "# newest first\n  a.exe , data\\b.pak\n\n a.exe,data/old.pak \n");
   dir.write_file("two.txt", "  none  \n# nothing to offer\n");
   const Catalog catalog = load_catalog(dir.path());
-  ASSERT_EQ(catalog.games.size(), 2U);
-  EXPECT_EQ(game_list_answer(catalog), "one,First Game|two,Second  Game#2");
+  ASSERT_EQ(catalog.games.size(), 3U);
+  EXPECT_EQ(game_list_answer(catalog), "one,First Game|two,Second  Game#2|three,Third");
+  EXPECT_EQ(catalog.games[1].download_url, "");
+  EXPECT_EQ(catalog.games[2].download_url, "https://dl.example/3.zip");
   EXPECT_EQ(necessary_files_answer(catalog.games[0]), "a.exe,data\\b.pak|a.exe,data/old.pak");
   EXPECT_EQ(necessary_files_answer(catalog.games[1]), "none");
   EXPECT_EQ(catalog.find("two"), &catalog.games[1]);
-  EXPECT_EQ(catalog.find("three"), nullptr);
+  EXPECT_EQ(catalog.find("four"), nullptr);
 }
 
 TEST(Catalog, DemoCatalogGivesEveryOutcome) {
@@ -362,6 +432,9 @@ TEST(Catalog, DemoCatalogGivesEveryOutcome) {
   EXPECT_EQ(catalog.games[0].versions.size(), 3U);
   EXPECT_TRUE(std::any_of(catalog.games.begin(), catalog.games.end(),
                           [](const Game& game) { return game.versions.empty(); }));
+  for (const Game& game : catalog.games) {
+    EXPECT_TRUE(game.download_url.starts_with("https://")) << game.id;
+  }
 }
 
 struct CatalogErrorCase {
@@ -397,27 +470,98 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CatalogErrorCase{"no games file", "", {}, " has no games.txt"},
         CatalogErrorCase{"no game listed", "# only a comment\n\n", {}, "games.txt: lists no game"},
-        CatalogErrorCase{"no separator", "g|Game\nlonely\n", {kGoodVersions}, "games.txt:2: expected a game id, a tab or \"|\", and the display name"},
-        CatalogErrorCase{"blank in id", "my game|Game\n", {}, "games.txt:1: game id \"my game\" must be ASCII letters, digits, \".\", \"-\" or \"_\""},
-        CatalogErrorCase{"query character in id", "g&x=1|Game\n", {}, "games.txt:1: game id \"g&x=1\" must be ASCII letters, digits, \".\", \"-\" or \"_\""},
-        CatalogErrorCase{"empty id", "|Game\n", {}, "games.txt:1: game id \"\" must be ASCII letters, digits, \".\", \"-\" or \"_\""},
-        CatalogErrorCase{"id named like the games file", "games|Game\n", {}, "games.txt:1: game id \"games\" would share its file with games.txt"},
-        CatalogErrorCase{"comma in name", "g|Game, the\n", {kGoodVersions}, "games.txt:1: display name of \"g\" contains \",\""},
-        CatalogErrorCase{"second separator in name", "g|Game|Two\n", {kGoodVersions}, "games.txt:1: display name of \"g\" contains \"|\""},
-        CatalogErrorCase{"name in quotes", "g|\"Game\"\n", {kGoodVersions}, "games.txt:1: display name of \"g\" begins with a double quote"},
-        CatalogErrorCase{"control character in name", "g|Ga\x01me\n", {kGoodVersions}, "games.txt:1: display name of \"g\" contains a control character"},
-        CatalogErrorCase{"C1 control in name", "g|Ga\xC2\x85me\n", {kGoodVersions}, "games.txt:1: display name of \"g\" contains a control character"},
-        CatalogErrorCase{"name not UTF-8", "g|Ga\x83me\n", {kGoodVersions}, "games.txt:1: display name of \"g\" is not valid UTF-8"},
-        CatalogErrorCase{"empty name", "g|  \n", {kGoodVersions}, "games.txt:1: display name of \"g\" is empty"},
-        CatalogErrorCase{"id twice", "g|Game\ng|Again\n", {kGoodVersions}, "games.txt:2: game id \"g\" is listed twice"},
-        CatalogErrorCase{"no version file", "g|Game\nh|Other\n", {kGoodVersions}, "games.txt:2: game \"h\" has no version file " },
-        CatalogErrorCase{"no version listed", "g|Game\n", {{"g.txt", "# later\n"}}, "g.txt: lists no version (write \"none\" for no update)"},
-        CatalogErrorCase{"none beside a version", "g|Game\n", {{"g.txt", "a.exe\nnone\n"}}, "g.txt:2: \"none\" must be the only line of the file"},
-        CatalogErrorCase{"blank in file name", "g|Game\n", {{"g.txt", "a.exe\nmy game.exe\n"}}, "g.txt:2: file name \"my game.exe\" contains a space"},
-        CatalogErrorCase{"bar in file name", "g|Game\n", {{"g.txt", "a.exe|b.exe\n"}}, "g.txt:1: file name \"a.exe|b.exe\" contains \"|\""},
-        CatalogErrorCase{"file name in quotes", "g|Game\n", {{"g.txt", "a.exe,\"b.exe\"\n"}}, "g.txt:1: file name \"\"b.exe\"\" begins with a double quote"},
-        CatalogErrorCase{"empty file name", "g|Game\n", {{"g.txt", "a.exe,\n"}}, "g.txt:1: empty file name"},
-        CatalogErrorCase{"file name not UTF-8", "g|Game\n", {{"g.txt", "\x83\x51.exe\n"}}, "g.txt:1: file name \"\x83\x51.exe\" is not valid UTF-8"}));
+        CatalogErrorCase{"no separator",
+                         "g|Game\nlonely\n",
+                         {kGoodVersions},
+                         "games.txt:2: expected a game id, a tab or \"|\", and the display name"},
+        CatalogErrorCase{"blank in id",
+                         "my game|Game\n",
+                         {},
+                         "games.txt:1: game id \"my game\" must be ASCII letters, digits, \".\", "
+                         "\"-\" or \"_\""},
+        CatalogErrorCase{
+            "query character in id",
+            "g&x=1|Game\n",
+            {},
+            "games.txt:1: game id \"g&x=1\" must be ASCII letters, digits, \".\", \"-\" or \"_\""},
+        CatalogErrorCase{
+            "empty id",
+            "|Game\n",
+            {},
+            "games.txt:1: game id \"\" must be ASCII letters, digits, \".\", \"-\" or \"_\""},
+        CatalogErrorCase{"id named like the games file",
+                         "games|Game\n",
+                         {},
+                         "games.txt:1: game id \"games\" would share its file with games.txt"},
+        CatalogErrorCase{"comma in name",
+                         "g|Game, the\n",
+                         {kGoodVersions},
+                         "games.txt:1: display name of \"g\" contains \",\""},
+        CatalogErrorCase{
+            "download address without scheme",
+            "g|Game|Two\n",
+            {kGoodVersions},
+            "games.txt:1: download address of \"g\" must begin with https:// or http://"},
+        CatalogErrorCase{"empty download address",
+                         "g|Game|  \n",
+                         {kGoodVersions},
+                         "games.txt:1: download address of \"g\" is empty"},
+        CatalogErrorCase{"blank in download address",
+                         "g|Game|https://h/my game.zip\n",
+                         {kGoodVersions},
+                         "games.txt:1: download address of \"g\" contains a space (write %20)"},
+        CatalogErrorCase{"name in quotes",
+                         "g|\"Game\"\n",
+                         {kGoodVersions},
+                         "games.txt:1: display name of \"g\" begins with a double quote"},
+        CatalogErrorCase{"control character in name",
+                         "g|Ga\x01me\n",
+                         {kGoodVersions},
+                         "games.txt:1: display name of \"g\" contains a control character"},
+        CatalogErrorCase{"C1 control in name",
+                         "g|Ga\xC2\x85me\n",
+                         {kGoodVersions},
+                         "games.txt:1: display name of \"g\" contains a control character"},
+        CatalogErrorCase{"name not UTF-8",
+                         "g|Ga\x83me\n",
+                         {kGoodVersions},
+                         "games.txt:1: display name of \"g\" is not valid UTF-8"},
+        CatalogErrorCase{
+            "empty name", "g|  \n", {kGoodVersions}, "games.txt:1: display name of \"g\" is empty"},
+        CatalogErrorCase{"id twice",
+                         "g|Game\ng|Again\n",
+                         {kGoodVersions},
+                         "games.txt:2: game id \"g\" is listed twice"},
+        CatalogErrorCase{"no version file",
+                         "g|Game\nh|Other\n",
+                         {kGoodVersions},
+                         "games.txt:2: game \"h\" has no version file "},
+        CatalogErrorCase{"no version listed",
+                         "g|Game\n",
+                         {{"g.txt", "# later\n"}},
+                         "g.txt: lists no version (write \"none\" for no update)"},
+        CatalogErrorCase{"none beside a version",
+                         "g|Game\n",
+                         {{"g.txt", "a.exe\nnone\n"}},
+                         "g.txt:2: \"none\" must be the only line of the file"},
+        CatalogErrorCase{"blank in file name",
+                         "g|Game\n",
+                         {{"g.txt", "a.exe\nmy game.exe\n"}},
+                         "g.txt:2: file name \"my game.exe\" contains a space"},
+        CatalogErrorCase{"bar in file name",
+                         "g|Game\n",
+                         {{"g.txt", "a.exe|b.exe\n"}},
+                         "g.txt:1: file name \"a.exe|b.exe\" contains \"|\""},
+        CatalogErrorCase{"file name in quotes",
+                         "g|Game\n",
+                         {{"g.txt", "a.exe,\"b.exe\"\n"}},
+                         "g.txt:1: file name \"\"b.exe\"\" begins with a double quote"},
+        CatalogErrorCase{
+            "empty file name", "g|Game\n", {{"g.txt", "a.exe,\n"}}, "g.txt:1: empty file name"},
+        CatalogErrorCase{"file name not UTF-8",
+                         "g|Game\n",
+                         {{"g.txt", "\x83\x51.exe\n"}},
+                         "g.txt:1: file name \"\x83\x51.exe\" is not valid UTF-8"}));
 
 // The executable as a publisher runs it: the printed URLs, then a clean end.
 class ServerProcess : public ::testing::TestWithParam<int> {};

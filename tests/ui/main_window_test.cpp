@@ -1,17 +1,13 @@
 #include "ui/main_window.h"
 
-#include <chrono>
-#include <functional>
-#include <memory>
-#include <ostream>
-#include <stdexcept>
-#include <string>
-#include <vector>
+#include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFontMetrics>
+#include <QIcon>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -19,8 +15,13 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-
-#include <gtest/gtest.h>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "session/messages.h"
 
@@ -270,8 +271,11 @@ TEST_F(WindowTest, LayoutAndStateAtStart) {
   EXPECT_EQ(status_label()->textFormat(), Qt::PlainText);
   EXPECT_TRUE(empty_label()->testAttribute(Qt::WA_TransparentForMouseEvents));
 
-  // Tab order: the close button, the list, OK; the labels take no focus.
-  EXPECT_EQ(status_label()->focusPolicy(), Qt::NoFocus);
+  // Tab order: the close button, the list, OK; the status label takes the
+  // focus only when clicked (for selecting its text), the other label never.
+  EXPECT_EQ(status_label()->focusPolicy(), Qt::ClickFocus);
+  EXPECT_EQ(status_label()->textInteractionFlags(),
+            Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   EXPECT_EQ(empty_label()->focusPolicy(), Qt::NoFocus);
   std::vector<QString> tab_chain;
   for (QWidget* w = close_button()->nextInFocusChain(); w != close_button();
@@ -496,7 +500,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.what); });
 
 enum class Phase { Created, WaitingForGame, GameConfirmed, Finished, LoginFailed, AfterErrorBox };
-enum class Close { kCloseButton, kWindow };
+enum class Close { kCloseButton, kEscape, kWindow };
 
 struct CloseCase {
   const char* what;
@@ -553,10 +557,18 @@ TEST_P(CloseTest, EndsTheEventLoopWithStatusZero) {
   bool timer_stopped_at_once = false;
 
   const int status = run_event_loop([&] {
-    if (GetParam().how == Close::kCloseButton) {
-      QTest::mouseClick(close_button(), Qt::LeftButton);
-    } else {
-      window.close();
+    switch (GetParam().how) {
+      case Close::kCloseButton:
+        QTest::mouseClick(close_button(), Qt::LeftButton);
+        break;
+      case Close::kEscape:
+        QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget()
+                                                               : static_cast<QWidget*>(&window),
+                        Qt::Key_Escape);
+        break;
+      case Close::kWindow:
+        window.close();
+        break;
     }
     timer_stopped_at_once = !tick_timer()->isActive();
   });
@@ -575,7 +587,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"LoginFailed", Phase::LoginFailed, Close::kCloseButton},
                       CloseCase{"AfterErrorBox", Phase::AfterErrorBox, Close::kCloseButton},
                       CloseCase{"WindowClosedWhileListShown", Phase::WaitingForGame,
-                                Close::kWindow}),
+                                Close::kWindow},
+                      CloseCase{"EscapeAtStart", Phase::Created, Close::kEscape},
+                      CloseCase{"EscapeWhileListShown", Phase::WaitingForGame, Close::kEscape},
+                      CloseCase{"EscapeAfterOutcome", Phase::Finished, Close::kEscape}),
     [](const auto& test) { return std::string(test.param.what); });
 
 TEST_F(WindowTest, RefusedStartEndsAfterTheFirstEventWithoutAsking) {
@@ -595,6 +610,103 @@ TEST_F(WindowTest, RefusedStartEndsAfterTheFirstEventWithoutAsking) {
   EXPECT_EQ(steps->calls(), 0);
   EXPECT_EQ(values.tick_state, 0);
   (void)window;
+}
+
+TEST_F(WindowTest, WindowShowsTheApplicationIcon) {
+  MainWindow& window = open();
+  const QIcon icon = window.windowIcon();
+  ASSERT_FALSE(icon.isNull());
+  EXPECT_FALSE(icon.pixmap(32, 32).isNull());
+  EXPECT_FALSE(icon.pixmap(256, 256).isNull());
+}
+
+// The list as a keyboard user meets it: tabbed into from the close button.
+class KeyboardTest : public WindowTest {
+ protected:
+  void tab_into_list() {
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    close_button()->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(close_button(), Qt::Key_Tab);
+    ASSERT_TRUE(game_list()->hasFocus());
+  }
+};
+
+TEST_F(KeyboardTest, FirstDownChoosesTheFirstGameAndArrowsMoveOn) {
+  MainWindow& window = open();
+  window.tick();
+  tab_into_list();
+  EXPECT_EQ(window.chosen_game_index(), -1);
+
+  QTest::keyClick(game_list(), Qt::Key_Down);
+  EXPECT_EQ(window.chosen_game_index(), 0);
+  QTest::keyClick(game_list(), Qt::Key_Down);
+  EXPECT_EQ(window.chosen_game_index(), 1);
+  QTest::keyClick(game_list(), Qt::Key_Up);
+  EXPECT_EQ(window.chosen_game_index(), 0);
+  EXPECT_EQ(game_list()->selectedItems().size(), 1);
+}
+
+TEST_F(KeyboardTest, FirstUpAlsoChoosesTheCurrentGame) {
+  MainWindow& window = open();
+  window.tick();
+  tab_into_list();
+  QTest::keyClick(game_list(), Qt::Key_Up);
+  EXPECT_EQ(window.chosen_game_index(), 0);
+}
+
+TEST_F(KeyboardTest, EnterPressesOkOnlyOnceAGameIsChosen) {
+  MainWindow& window = open();
+  window.tick();
+  tab_into_list();
+
+  QTest::keyClick(game_list(), Qt::Key_Return);
+  EXPECT_FALSE(values.game_confirmed);
+  EXPECT_TRUE(ok_button()->isVisible());
+
+  QTest::keyClick(game_list(), Qt::Key_Down);
+  QTest::keyClick(game_list(), Qt::Key_Down);
+  QTest::keyClick(game_list(), Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_TRUE(values.game_confirmed);
+  EXPECT_EQ(values.selected_game, u"g2");
+  EXPECT_FALSE(ok_button()->isVisible());
+}
+
+TEST_F(KeyboardTest, EnterOnTheFocusedOkButtonConfirms) {
+  MainWindow& window = open();
+  window.tick();
+  tab_into_list();
+  QTest::keyClick(game_list(), Qt::Key_Down);
+  QTest::keyClick(game_list(), Qt::Key_Tab);
+  ASSERT_TRUE(ok_button()->hasFocus());
+  QTest::keyClick(ok_button(), Qt::Key_Return);
+  EXPECT_EQ(values.selected_game, u"g1");
+  (void)window;
+}
+
+TEST_F(WindowTest, TheStatusTextCanBeSelectedAndCopied) {
+  MainWindow& window = open();
+  // A failed hand-off to the browser: the download message and the address.
+  const std::u16string text = line_add(
+      message_text(Message::kUpdateAvailable, u"ja"),
+      u"https://updates.brindlow.example/base/download.php?sid=0123456789abcdef0123456789abcdef");
+  window.set_status_text(text);
+  QLabel* label = status_label();
+  EXPECT_LE(label->heightForWidth(label->width()), label->height());
+
+  // A click where the list does not cover the label gives it the focus; then
+  // the keyboard selects everything and copies it.
+  QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+  EXPECT_EQ(window.focusWidget(), label);
+  QTest::keyClick(label, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_TRUE(label->hasSelectedText());
+  QApplication::clipboard()->clear();
+  QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+  // The copy holds every line, each ended by a plain line break.
+  QString copied_lines = QString::fromStdU16String(text);
+  copied_lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  EXPECT_EQ(QApplication::clipboard()->text(), copied_lines);
+  EXPECT_EQ(window.status_text(), text);
 }
 
 TEST_F(WindowTest, EmptyLabelStaysEmptyAndTakesNoClicks) {

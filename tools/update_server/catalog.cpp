@@ -53,7 +53,16 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string in_quotes(std::string_view text) {
+  // Appended piece by piece: GCC 12 gives a false -Wrestrict for
+  // "literal" + std::string when it optimises.
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted.push_back('"');
+  quoted.append(text);
+  quoted.push_back('"');
+  return quoted;
+}
 
 bool is_control(std::int32_t code_point) {
   return code_point < 0x20 || code_point == 0x7F || (code_point >= 0x80 && code_point <= 0x9F);
@@ -74,6 +83,24 @@ std::optional<std::string> text_problem(std::string_view text, bool blanks_allow
     if (c == ',') return std::string("contains \",\"");
     if (c == '|') return std::string("contains \"|\"");
     if (c == ' ' && !blanks_allowed) return std::string("contains a space");
+    if (is_control(c)) return std::string("contains a control character");
+  }
+  return std::nullopt;
+}
+
+// Why `url` cannot be the download page's link, or nothing when it can.
+std::optional<std::string> download_url_problem(std::string_view url) {
+  if (url.empty()) return std::string("is empty");
+  if (!url.starts_with("https://") && !url.starts_with("http://")) {
+    return std::string("must begin with https:// or http://");
+  }
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(url.data());
+  const auto length = static_cast<std::int32_t>(url.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return std::string("is not valid UTF-8");
+    if (c == ' ') return std::string("contains a space (write %20)");
     if (is_control(c)) return std::string("contains a control character");
   }
   return std::nullopt;
@@ -103,7 +130,19 @@ Game parse_game_line(const std::filesystem::path& file, const Line& line) {
   }
   Game game;
   game.id = trim(std::string_view(line.text).substr(0, separator));
-  game.name = trim(std::string_view(line.text).substr(separator + 1));
+  // A name holds neither "|" nor a tab, so a further one starts the
+  // download address.
+  // download address. Tabs that line the columns up count as one.
+  std::string_view rest = trim(std::string_view(line.text).substr(separator + 1));
+  const auto address_separator = rest.find_first_of("\t|");
+  if (address_separator != std::string_view::npos) {
+    game.download_url = trim(rest.substr(address_separator + 1));
+    rest = rest.substr(0, address_separator);
+    if (const auto problem = download_url_problem(game.download_url)) {
+      at.fail("download address of " + in_quotes(game.id) + " " + *problem);
+    }
+  }
+  game.name = trim(rest);
   // The updater sends the id back inside a URL without escaping it.
   if (!is_valid_id(game.id)) {
     at.fail("game id " + in_quotes(game.id) + " must be ASCII letters, digits, \".\", \"-\" or \"_\"");

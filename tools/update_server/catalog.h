@@ -20,6 +20,9 @@ class CatalogError : public std::runtime_error {
 struct Game {
   std::string id;
   std::string name;  // UTF-8
+  // Where the player downloads the game's latest version; the download page
+  // links to it. Empty when the catalog gives none.
+  std::string download_url;
   std::vector<std::vector<std::string>> versions;
 };
 

@@ -123,6 +123,12 @@ int main(int argc, char** argv) {
   try {
     updater::server::Catalog catalog = updater::server::load_catalog(args.catalog);
     const std::size_t games = catalog.games.size();
+    for (const updater::server::Game& game : catalog.games) {
+      if (game.download_url.empty()) {
+        log("warning: game \"" + game.id +
+            "\" has no download address; its download page shows no link");
+      }
+    }
     updater::server::UpdateServer server(std::move(catalog), args.server, log);
     server.start([&failed] {
       failed = true;

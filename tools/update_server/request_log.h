@@ -20,4 +20,8 @@ std::string sid_tag(std::string_view sid);
 // its tag, and bytes that could forge or garble a line percent-encoded.
 std::string format_request_log(const httplib::Request& request, const httplib::Response& response);
 
+// "2025-01-31T09:15:02.120Z 127.0.0.1 <event>": something that happened on a
+// connection without a request to show for it, such as a failed TLS handshake.
+std::string format_connection_log(std::string_view peer, std::string_view event);
+
 }  // namespace updater::server

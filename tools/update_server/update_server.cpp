@@ -1,15 +1,17 @@
 #include "tools/update_server/update_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <utility>
-
-#include <sys/socket.h>
-
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 
 namespace updater::server {
 namespace {
@@ -26,7 +28,64 @@ std::string openssl_error() {
   return text.data();
 }
 
-std::unique_ptr<httplib::Server> make_tls_server(const ServerOptions& options) {
+std::string peer_address(const SSL* ssl) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  const int fd = SSL_get_fd(ssl);
+  if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "-";
+  std::array<char, INET6_ADDRSTRLEN> text{};
+  const void* raw =
+      address.ss_family == AF_INET6
+          ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr)
+          : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&address)->sin_addr);
+  if (::inet_ntop(address.ss_family, raw, text.data(), text.size()) == nullptr) return "-";
+  return text.data();
+}
+
+// Logs a TLS handshake that failed, with OpenSSL's reason: a client that does
+// not trust the certificate says so with its alert ("tlsv1 alert unknown
+// ca"), and nothing else would leave a trace, since no request ever arrives.
+// The handshake runs on a non-blocking socket, so an exit without a queued
+// error is a wait for more data, not a failure.
+void free_peer(void*, void* peer, CRYPTO_EX_DATA*, int, long, void*) {
+  delete static_cast<std::string*>(peer);
+}
+
+// The peer's address, noted when the handshake starts: a client that gives
+// up closes its end at once, and then the socket no longer knows it.
+int peer_index() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, &free_peer);
+  return index;
+}
+
+void log_failed_handshake(const SSL* ssl, int where, int result) {
+  if ((where & SSL_CB_HANDSHAKE_START) != 0 && SSL_get_ex_data(ssl, peer_index()) == nullptr) {
+    SSL_set_ex_data(const_cast<SSL*>(ssl), peer_index(), new std::string(peer_address(ssl)));
+    return;
+  }
+  if ((where & SSL_CB_EXIT) == 0 || result > 0) return;
+  const unsigned long error = ERR_peek_error();
+  if (error == 0) return;
+  const auto* log = static_cast<const LogSink*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+  if (log == nullptr || !*log) return;
+  const char* reason = ERR_reason_error_string(error);
+  const auto* peer = static_cast<const std::string*>(SSL_get_ex_data(ssl, peer_index()));
+  (*log)(format_connection_log(
+      peer != nullptr ? *peer : peer_address(ssl),
+      std::string("TLS handshake failed: ") + (reason != nullptr ? reason : "unknown reason")));
+}
+
+// Whether the certificate names `host` (a DNS name or an IP address), as
+// the updater checks it.
+bool certificate_names(X509* cert, const std::string& host) {
+  if (cert == nullptr) return false;
+  const std::string bare =
+      host.starts_with('[') && host.ends_with(']') ? host.substr(1, host.size() - 2) : host;
+  if (X509_check_ip_asc(cert, bare.c_str(), 0) == 1) return true;
+  return X509_check_host(cert, bare.c_str(), bare.size(), 0, nullptr) == 1;
+}
+
+std::unique_ptr<httplib::Server> make_tls_server(const ServerOptions& options, const LogSink* log) {
   if (options.cert_file.empty() || options.key_file.empty()) {
     throw ServerError("the HTTPS listener needs a certificate and a key (or plain HTTP for the base)");
   }
@@ -43,7 +102,14 @@ std::unique_ptr<httplib::Server> make_tls_server(const ServerOptions& options) {
     } else if (SSL_CTX_check_private_key(&ctx) != 1) {
       error = "the private key " + key + " does not belong to the certificate " + cert;
       ERR_clear_error();
+    } else if (!certificate_names(SSL_CTX_get0_certificate(&ctx), options.base_host) && log &&
+               *log) {
+      (*log)(
+          "warning: the certificate " + cert + " does not name the base host " + options.base_host +
+          "; the updater will refuse the base URL (give --base-host a name the certificate holds)");
     }
+    SSL_CTX_set_app_data(&ctx, const_cast<LogSink*>(log));
+    SSL_CTX_set_info_callback(&ctx, &log_failed_handshake);
     return error.empty();
   });
   if (!server->is_valid()) throw ServerError(error.empty() ? "cannot set up TLS: " + openssl_error() : error);
@@ -70,7 +136,8 @@ std::string host_for_url(const std::string& host) {
 
 UpdateServer::UpdateServer(Catalog catalog, ServerOptions options, LogSink log)
     : options_(std::move(options)), log_(std::move(log)), service_(std::move(catalog), options_.session_capacity) {
-  base_ = options_.plain_base ? std::make_unique<httplib::Server>() : make_tls_server(options_);
+  base_ =
+      options_.plain_base ? std::make_unique<httplib::Server>() : make_tls_server(options_, &log_);
   bootstrap_ = std::make_unique<httplib::Server>();
   for (httplib::Server* server : {base_.get(), bootstrap_.get()}) {
     server->set_keep_alive_timeout(options_.keep_alive_seconds);

@@ -38,6 +38,13 @@ PageText page_text(bool japanese, const std::vector<const Game*>& games) {
   return {"Updates", "Updates are available for these games:"};
 }
 
+// `text` as a link to the game's download address; plain text when the
+// catalog gives none.
+std::string download_link(const Game& game, std::string_view text) {
+  if (game.download_url.empty()) return html_escape(text);
+  return "<a href=\"" + html_escape(game.download_url) + "\">" + html_escape(text) + "</a>";
+}
+
 }  // namespace
 
 std::string html_escape(std::string_view text) {
@@ -121,8 +128,11 @@ void UpdateService::download_page(const httplib::Request& request, httplib::Resp
   page += "<h1>" + html_escape(text.title) + "</h1>\n<p>" + html_escape(text.lead) + "</p>\n";
   if (games.size() > 1) {
     page += "<ul>\n";
-    for (const Game* game : games) page += "<li>" + html_escape(game->name) + "</li>\n";
+    for (const Game* game : games) page += "<li>" + download_link(*game, game->name) + "</li>\n";
     page += "</ul>\n";
+  } else if (!games.front()->download_url.empty()) {
+    page +=
+        "<p>" + download_link(*games.front(), japanese ? "ダウンロード" : "Download") + "</p>\n";
   }
   page += "</body>\n</html>\n";
   response.set_content(page, "text/html; charset=UTF-8");

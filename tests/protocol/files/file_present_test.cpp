@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
 
+#include "protocol/files/network_name.h"
 #include "tests/support/temp_dir.h"
 
 namespace updater {
@@ -195,6 +197,31 @@ TEST(FilePresentPathTest, AbsoluteNameIsUsedAsGiven) {
   const std::string text = file.string();
   EXPECT_TRUE(file_present(std::u16string(text.begin(), text.end())));
   EXPECT_FALSE(file_present(std::u16string(text.begin(), text.end()) + u".bak"));
+}
+
+// A name that Windows would look up on another host is not present, without
+// any look-up; here, where "//x" is the local "/x", an existing file shows that
+// the name is refused before the file system is asked.
+TEST(FilePresentPathTest, NetworkNamesAreNeverPresent) {
+  const TempDir dir;
+  const std::string file = dir.write_file("game.exe", "x").string();  // "/tmp/..."
+  std::string backslashed = file;
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+  const std::string refused[] = {"/" + file, "\\" + backslashed, "/\\" + file.substr(1),
+                                 "\\/" + file.substr(1)};
+  ASSERT_TRUE(file_present(std::u16string(file.begin(), file.end())));
+  for (const std::string& name : refused) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(is_network_name(std::u16string(name.begin(), name.end())));
+    EXPECT_FALSE(file_present(std::u16string(name.begin(), name.end())));
+  }
+
+  const std::u16string network[] = {u"\\\\host\\share\\x", u"\\\\?\\UNC\\host\\share\\x",
+                                    u"//host/share/x", u"\\\\.\\pipe\\x", u"\\??\\UNC\\host\\x"};
+  for (const std::u16string& name : network) EXPECT_TRUE(is_network_name(name));
+  const std::u16string local[] = {u"game.exe", u"\\game.exe", u"/game.exe", u"a\\\\b",
+                                  u"a//b",     u"./x",        u"C:\\x",     u""};
+  for (const std::u16string& name : local) EXPECT_FALSE(is_network_name(name));
 }
 
 TEST(FilePresentPathTest, NamesAreRelativeToCurrentDirectory) {

@@ -2,8 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -16,11 +21,108 @@ using testing::CurrentDir;
 using ::testing::HasSubstr;
 using testing::TempDir;
 
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The descriptor this process holds on `path`, or -1.
+int descriptor_of(const fs::path& path) {
+  const fs::path wanted = fs::canonical(path);
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(entry.path(), error);
+    if (!error && target == wanted) return std::stoi(entry.path().filename().string());
+  }
+  return -1;
+}
+
 class ScratchFileTest : public ::testing::Test {
  protected:
+  // `"name" in /absolute/folder`, as the error messages put it.
+  std::string named(std::string_view name) const {
+    return "\"" + std::string(name) + "\" in " + fs::canonical(dir_.path()).string();
+  }
+
   TempDir dir_;
   CurrentDir cwd_{dir_.path()};
 };
+
+// Whatever is planted under the scratch file's name, the answer goes nowhere
+// but into a plain file of its own: the entry is refused with a message that
+// names the file, its folder and the cause, and nothing else is touched.
+TEST_F(ScratchFileTest, APlantedEntryIsRefusedAndLeftAsItWas) {
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"link to a file", [] { fs::create_symlink("victim.txt", "sslurl.txt"); },
+       "it is a symbolic link"},
+      {"link to a missing file", [] { fs::create_symlink("created.txt", "sslurl.txt"); },
+       "it is a symbolic link"},
+      {"link to a folder", [] { fs::create_directory_symlink("sub", "sslurl.txt"); },
+       "it is a symbolic link"},
+      {"FIFO", [] { ASSERT_EQ(::mkfifo("sslurl.txt", 0600), 0); }, "it is a FIFO"},
+      {"folder", [] { fs::create_directory("sslurl.txt"); }, "it is a folder"},
+      {"hard link", [] { fs::create_hard_link("victim.txt", "sslurl.txt"); },
+       "it has further names (hard links)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir folder;
+    CurrentDir in_folder(folder.path());
+    folder.write_file("victim.txt", "precious");
+    fs::create_directory("sub");
+    c.plant();
+    const fs::file_status before = fs::symlink_status("sslurl.txt");
+
+    try {
+      ScratchFile file("sslurl.txt");
+      file.write("the server's text");
+      ADD_FAILURE() << "the planted entry was taken as the scratch file";
+    } catch (const ScratchFileError& error) {
+      EXPECT_EQ(std::string(error.what()), "cannot create scratch file \"sslurl.txt\" in " +
+                                               fs::canonical(folder.path()).string() + ": " +
+                                               c.cause);
+    }
+    EXPECT_EQ(slurp("victim.txt"), "precious");
+    EXPECT_FALSE(fs::exists("created.txt"));
+    EXPECT_TRUE(fs::is_empty("sub"));
+    EXPECT_EQ(fs::symlink_status("sslurl.txt").type(), before.type());
+  }
+}
+
+TEST_F(ScratchFileTest, TheReadBackReadsOnlyAPlainFile) {
+  dir_.write_file("victim.txt", "secret");
+  fs::create_symlink("victim.txt", "sid.txt");
+  ASSERT_EQ(::mkfifo("select.txt", 0600), 0);
+  // Neither reads the link's target nor waits for a writer on the FIFO.
+  EXPECT_THROW(read_file_bytes("sid.txt"), ScratchFileError);
+  EXPECT_THROW(read_file_bytes("select.txt"), ScratchFileError);
+}
+
+TEST_F(ScratchFileTest, AnErrorOnClosingIsAFailedWrite) {
+  ScratchFile file("sid.txt");
+  file.write("answer");
+  const int fd = descriptor_of("sid.txt");
+  ASSERT_GE(fd, 0);
+  // Closed behind the object's back, its own close() fails as a failed
+  // write-back on a full or lost disk would.
+  ASSERT_EQ(::close(fd), 0);
+  try {
+    file.close();
+    ADD_FAILURE() << "a failed close() passed as a good write";
+  } catch (const ScratchFileError& error) {
+    EXPECT_THAT(error.what(), HasSubstr("cannot write scratch file " + named("sid.txt") + ": "));
+  }
+  // Closed once and for all: neither a second close() nor the destructor
+  // touches a descriptor that may belong to someone else by now.
+  EXPECT_NO_THROW(file.close());
+}
 
 TEST_F(ScratchFileTest, CreatesWritesAndCutsBack) {
   {
@@ -56,8 +158,8 @@ TEST_F(ScratchFileTest, FileHeldByAnotherOpenerIsRefusedAndKept) {
     ScratchFile second("sid.txt");
     ADD_FAILURE() << "a second opener got the file";
   } catch (const ScratchFileError& error) {
-    EXPECT_THAT(error.what(), HasSubstr("\"sid.txt\""));
-    EXPECT_THAT(error.what(), HasSubstr("in use"));
+    EXPECT_EQ(std::string(error.what()), "cannot create scratch file " + named("sid.txt") +
+                                             ": it is in use by another program");
   }
   holder.reset();
   EXPECT_EQ(read_file_bytes("sid.txt"), "held");
@@ -77,7 +179,7 @@ TEST_F(ScratchFileTest, ErrorsNameTheFile) {
     read_file_bytes("missing.txt");
     ADD_FAILURE() << "a missing file was read";
   } catch (const ScratchFileError& error) {
-    EXPECT_THAT(error.what(), HasSubstr("\"missing.txt\""));
+    EXPECT_THAT(error.what(), HasSubstr("cannot read scratch file " + named("missing.txt") + ": "));
   }
 }
 

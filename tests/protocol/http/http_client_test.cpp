@@ -160,6 +160,48 @@ TEST_F(HttpClientTest, UnsafeBytesInTheTargetArePercentEncodedOnTheWire) {
             "/get_necessary_files.php?sid=a%20b&game=g%231&n=%E3%81%82%22%25zz");
 }
 
+TEST_F(HttpClientTest, TheMendNeverMovesTheHost) {
+  // `server` is the host each URL names; `other` the host that the text after
+  // a "#" or "?" would name if it were read as part of the authority.
+  ScriptServer other;
+  const std::string named = "http://127.0.0.1:" + std::to_string(server.port());
+  const std::string elsewhere = "127.0.0.1:" + std::to_string(other.port());
+  struct Case {
+    std::string url;
+    std::string target;
+  };
+  const Case cases[] = {
+      {named + "#@" + elsewhere + "/", "/%23@" + elsewhere + "/"},
+      {named + "?@" + elsewhere + "/", "/?@" + elsewhere + "/"},
+      // A base URL with the queries' path appended.
+      {named + "#@" + elsewhere + "/get_sid.php?game=g",
+       "/%23@" + elsewhere + "/get_sid.php?game=g"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    server.reply(http_head_response(200));
+    EXPECT_NO_THROW(client.head(wide(c.url)));
+    ASSERT_FALSE(server.requests().empty());
+    EXPECT_EQ(server.requests().back().target(), c.target);
+    EXPECT_EQ(server.requests().back().header("Host"),
+              "127.0.0.1:" + std::to_string(server.port()));
+  }
+  // The same for a Location, and for one whose scheme is too long for curl:
+  // it is a relative path, and its bytes are encoded.
+  const std::string long_scheme(41, 'a');
+  server.reply(http_head_response(302, {}, {"Location: " + named + "#@" + elsewhere + "/next"}));
+  server.reply(http_head_response(302, {}, {"Location: " + long_scheme + "://x`{}|^\"<>\\%"}));
+  server.reply(http_head_response(200));
+  client.set_follow_redirects(true);
+  client.head(wide(named + "/dir/start"));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 6u);
+  EXPECT_EQ(requests[4].target(), "/%23@" + elsewhere + "/next");
+  EXPECT_EQ(requests[5].target(),
+            "/%23@" + elsewhere + "/" + long_scheme + "://x%60%7B%7D%7C%5E%22%3C%3E%5C%25");
+  EXPECT_TRUE(other.requests().empty());
+}
+
 TEST_F(HttpClientTest, OnlyHttpAndHttpsAreRequested) {
   testing::TempDir dir;
   const auto secret = dir.write_file("secret.txt", "local data");
@@ -255,6 +297,33 @@ TEST_F(HttpClientTest, ServerClosingAKeptConnectionIsNoError) {
   ASSERT_TRUE(server.wait_closed(0));
   client.head(url("/a"));
   EXPECT_EQ(server.requests().back().connection, 1u);
+}
+
+TEST_F(HttpClientTest, AKeptConnectionEndingBeforeAStatusLineFailsThatRequestWithoutAResend) {
+  // curl would send the request once more on a new connection and take the
+  // second answer; the request goes on the wire once and fails.
+  for (const bool second_is_head : {false, true}) {
+    SCOPED_TRACE(second_is_head ? "HEAD after HEAD" : "GET after HEAD");
+    ScriptServer local;
+    local.reply(http_head_response(200, "x"));
+    local.reply(Reply().then_close());
+    local.reply(http_response(200, "second answer"));
+    HttpClient fresh(kTestTimeouts);
+    fresh.head(wide(local.url("/a")));
+    StringSink sink;
+    const std::string message = error_of([&] {
+      if (second_is_head) {
+        fresh.head(wide(local.url("/a")));
+      } else {
+        fresh.get(wide(local.url("/a")), sink);
+      }
+    });
+    EXPECT_THAT(message, HasSubstr("closed the connection before sending a status line"));
+    EXPECT_EQ(sink.bytes, "");
+    EXPECT_EQ(local.requests().size(), 2u);
+    EXPECT_EQ(local.pending_replies(), 1u);
+    EXPECT_EQ(fresh.response_code(), 200);
+  }
 }
 
 // --- Cookies -----------------------------------------------------------------
@@ -481,6 +550,8 @@ TEST_F(HttpClientTest, StatusLinesAreReadAsCurlReadsThem) {
        nullptr},
       {"lower-case prefix", "http/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
       {"two spaces before the code", "HTTP/1.1  200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
+      {"no reason phrase", "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
+      {"version without a dot", "HTTP/2 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
       {"after a continue block",
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nHTTP/1.1 500 Bad: x\r\n"
        "Content-Length: 2\r\n\r\nok",
@@ -549,6 +620,16 @@ TEST_F(HttpClientTest, BrokenResponsesAreTransportOrProtocolErrors) {
       {"short code", Reply("HTTP/1.1 20 OK\r\nContent-Length: 0\r\n\r\n"), true, -1,
        "malformed status line"},
       {"not HTTP at all", Reply("hello\r\n\r\n").then_close(), true, -1, "malformed status line"},
+      // The code is read from the line itself, not from what curl made of it.
+      {"version without a dot, no code", Reply("HTTP/201 OK\r\nContent-Length: 0\r\n\r\n"), true,
+       -1, "malformed status line"},
+      {"version without a dot, a redirect's digits",
+       Reply("HTTP/2302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n"), true, -1,
+       "malformed status line"},
+      {"four digits", Reply("HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n"), true, -1,
+       "malformed status line"},
+      {"code run into the reason", Reply("HTTP/1.1 200OK\r\nContent-Length: 0\r\n\r\n"), true, -1,
+       "malformed status line"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -556,6 +637,7 @@ TEST_F(HttpClientTest, BrokenResponsesAreTransportOrProtocolErrors) {
     local.reply(c.reply);
     StringSink sink;
     HttpClient fresh(kTestTimeouts);
+    fresh.set_follow_redirects(true);
     try {
       fresh.get(wide(local.url("/x")), sink);
       ADD_FAILURE() << "no error";
@@ -568,6 +650,10 @@ TEST_F(HttpClientTest, BrokenResponsesAreTransportOrProtocolErrors) {
       EXPECT_THAT(error.what(), HasSubstr(c.message));
     }
     EXPECT_EQ(fresh.response_code(), c.code_after);
+    if (c.status_error) {
+      EXPECT_EQ(fresh.location(), u"");
+    }
+    EXPECT_EQ(local.requests().size(), 1u);
   }
 }
 
@@ -609,6 +695,92 @@ TEST(HttpClientTimeoutTest, ThePauseLimitIsPerWaitNotForTheWholeResponse) {
   StringSink sink;
   client.get(wide(server.url("/slow")), sink);
   EXPECT_EQ(sink.bytes, "abcdef");
+}
+
+TEST(HttpClientTimeoutTest, AWholeCallIsBoundedHowEverTheServerTricklesOrRedirects) {
+  struct Case {
+    const char* name;
+    std::vector<Reply> replies;
+  };
+  std::vector<Case> cases;
+  {
+    // Each byte comes well inside the per-wait limit; the whole body would take
+    // 2.4 s.
+    Reply trickle("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n");
+    for (int i = 0; i < 8; ++i) trickle.pauses.push_back(Reply::Pause{300ms, "x"});
+    cases.push_back({"trickled body", {}});
+    cases.back().replies.push_back(std::move(trickle));
+  }
+  {
+    Case chain{"slow redirect chain", {}};
+    for (int hop = 0; hop < 5; ++hop) {
+      chain.replies.push_back(Reply().stall_for(
+          300ms, http_response(302, "", {"Location: /hop" + std::to_string(hop + 1)})));
+    }
+    chain.replies.push_back(Reply(http_response(200, "late")));
+    cases.push_back(std::move(chain));
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer server;
+    for (Reply& reply : c.replies) server.reply(std::move(reply));
+    HttpClient client(HttpTimeouts{2000ms, 500ms, 1000ms});
+    client.set_follow_redirects(true);
+    StringSink sink;
+    const auto start = std::chrono::steady_clock::now();
+    const std::string message = error_of([&] { client.get(wide(server.url("/slow")), sink); });
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_THAT(message, HasSubstr("no complete answer from 127.0.0.1:"));
+    EXPECT_THAT(message, HasSubstr("within 1000 ms"));
+    EXPECT_LT(took, 1500ms);
+  }
+}
+
+TEST(HttpClientTimeoutTest, TheUpdatersLimitsAreTheDefaults) {
+  const HttpTimeouts defaults;
+  EXPECT_EQ(defaults.connect, 10000ms);
+  EXPECT_EQ(defaults.read, 10000ms);
+  EXPECT_EQ(defaults.whole, 60000ms);
+  EXPECT_EQ(kAnswerLimitBytes, 16u * 1024 * 1024);
+}
+
+TEST_F(HttpClientTest, AnAnswerLargerThanTheLimitIsRefusedAndCutBack) {
+  const std::string at_limit(kAnswerLimitBytes, 'a');
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"exactly the limit", http_response(200, at_limit), false},
+      {"one byte more", http_response(200, at_limit + "b"), true},
+      // No length announced: the bytes as they arrive count.
+      {"one byte more, chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           [&] {
+             std::string chunks;
+             for (std::size_t i = 0; i < 16; ++i) {
+               chunks += "100000\r\n" + std::string(0x100000, 'c') + "\r\n";
+             }
+             return chunks + "1\r\nd\r\n0\r\n\r\n";
+           }(),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer local;
+    local.reply(c.reply);
+    HttpClient fresh(kTestTimeouts);
+    StringSink sink("kept");
+    if (c.refused) {
+      EXPECT_THAT(error_of([&] { fresh.get(wide(local.url("/big")), sink); }),
+                  HasSubstr("answer larger than 16 MiB"));
+      EXPECT_EQ(sink.bytes, "kept");
+    } else {
+      EXPECT_NO_THROW(fresh.get(wide(local.url("/big")), sink));
+      EXPECT_EQ(sink.bytes.size(), 4 + kAnswerLimitBytes);
+    }
+  }
 }
 
 TEST(HttpClientTimeoutTest, ConnectLimitCoversTheTlsHandshake) {

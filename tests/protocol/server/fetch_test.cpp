@@ -17,6 +17,7 @@
 #include "protocol/files/scratch_file.h"
 #include "protocol/http/http_client.h"
 #include "protocol/http/http_error.h"
+#include "protocol/http/http_limits.h"
 #include "protocol/server/session_values.h"
 #include "protocol/text/answer_text.h"
 #include "tests/support/script_server.h"
@@ -277,6 +278,28 @@ TEST_F(FetchTest, RedirectWithoutLocationAfterAHopRetriesThatHopsDirectory) {
   EXPECT_EQ(scratch_contents(), "");
 }
 
+TEST_F(FetchTest, ARedirectTheClientRefusesIsRetriedAsItsLocationAndEscapes) {
+  // The retry asks for the Location itself, which fails at once: the original
+  // URL is not asked again, however the server would answer it.
+  const std::string locations[] = {
+      "file:///etc/passwd",
+      "ftp://127.0.0.1:" + std::to_string(server_.port()) + "/x",
+      "http://[::1",
+  };
+  for (const std::string& location : locations) {
+    SCOPED_TRACE(location);
+    ScriptServer server;
+    server.reply(http_head_response(302, "", {"Location: " + location}));
+    server.reply(http_head_response(200, "S"));
+    server.reply(http_response(200, "S"));
+    EXPECT_THROW(fetch_.fetch(widen(server.url("/get_sid.php")), kScratch), HttpError);
+    EXPECT_FALSE(fetch_.probe_ok());
+    EXPECT_THAT(request_lines(server.requests()), ElementsAre("HEAD /get_sid.php"));
+    EXPECT_FALSE(scratch_exists());
+  }
+  EXPECT_TRUE(server_.requests().empty());
+}
+
 TEST_F(FetchTest, UnreachableRedirectTargetIsAskedForAgain) {
   // The probe's redirect target stays silent past the read limit, so the 302
   // stands; the retry asks for the same target as the hop that failed.
@@ -346,13 +369,56 @@ TEST_F(FetchTest, ErrorStatusOnGetEscapesAndLeavesEmptyScratchFile) {
   EXPECT_FALSE(server_.wait_closed(0, 300ms)) << "an escaping error must not disconnect";
 }
 
+TEST_F(FetchTest, AGetWhoseConnectionEndsBeforeAStatusLineIsSentOnceAndEscapes) {
+  server_.reply(http_head_response(200, "S1"));
+  server_.reply(Reply().then_close());
+  server_.reply(http_response(200, "S2"));
+  EXPECT_THROW(fetch_.fetch(url("/get_sid.php"), kScratch), HttpError);
+  EXPECT_THAT(request_lines(server_.requests()),
+              ElementsAre("HEAD /get_sid.php", "GET /get_sid.php"));
+  ASSERT_TRUE(scratch_exists());
+  EXPECT_EQ(scratch_contents(), "");
+  EXPECT_EQ(response_text_, u"earlier answer");
+}
+
+TEST_F(FetchTest, AnAnswerLargerThanTheLimitEscapesAndLeavesAnEmptyScratchFile) {
+  const std::string body(kAnswerLimitBytes + 1, 'x');
+  server_.reply(http_head_response(200, body));
+  server_.reply(http_response(200, body));
+  try {
+    fetch_.fetch(url("/get_sid.php"), kScratch);
+    ADD_FAILURE() << "an answer over the limit was taken";
+  } catch (const HttpError& error) {
+    EXPECT_THAT(error.what(), ::testing::HasSubstr("answer larger than 16 MiB"));
+  }
+  ASSERT_TRUE(scratch_exists());
+  EXPECT_EQ(std::filesystem::file_size(kScratch), 0u);
+  EXPECT_EQ(response_text_, u"earlier answer");
+}
+
 TEST_F(FetchTest, ScratchFileThatCannotBeCreatedEscapesBeforeTheGet) {
-  std::filesystem::create_directory(kScratch);
-  server_.reply(http_head_response(200, "S"));
-  EXPECT_THROW(fetch_.fetch(url("/get_sid.php"), kScratch), ScratchFileError);
-  EXPECT_TRUE(std::filesystem::is_directory(kScratch));
-  EXPECT_FALSE(fetch_.scratch_file_open());
-  EXPECT_THAT(request_lines(server_.requests()), ElementsAre("HEAD /get_sid.php"));
+  namespace fs = std::filesystem;
+  // A folder, or a link planted to make the answer overwrite another file.
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "link" : "folder");
+    TempDir folder;
+    CurrentDir in_folder(folder.path());
+    ScriptServer server;
+    folder.write_file("victim.txt", "precious");
+    if (link) {
+      fs::create_symlink("victim.txt", kScratch);
+    } else {
+      fs::create_directory(kScratch);
+    }
+    server.reply(http_head_response(200, "S"));
+    server.reply(http_response(200, "S"));
+    EXPECT_THROW(fetch_.fetch(widen(server.url("/get_sid.php")), kScratch), ScratchFileError);
+    EXPECT_EQ(fs::is_symlink(kScratch), link);
+    EXPECT_EQ(fs::is_directory(fs::symlink_status(kScratch)), !link);
+    EXPECT_EQ(slurp("victim.txt"), "precious");
+    EXPECT_FALSE(fetch_.scratch_file_open());
+    EXPECT_THAT(request_lines(server.requests()), ElementsAre("HEAD /get_sid.php"));
+  }
 }
 
 }  // namespace

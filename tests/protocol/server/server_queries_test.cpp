@@ -11,6 +11,7 @@
 
 #include "protocol/http/http_client.h"
 #include "protocol/server/fetch.h"
+#include "protocol/server/query_diagnostics.h"
 #include "protocol/server/session_values.h"
 #include "tests/support/recording_view.h"
 #include "tests/support/script_server.h"
@@ -220,6 +221,47 @@ TEST_F(ServerQueriesTest, AMalformedEntryStopsTheDecodingWhereItStands) {
     EXPECT_FALSE(server_.wait_closed(server_.requests().back().connection, 100ms));
     client_.disconnect();
   }
+}
+
+TEST_F(ServerQueriesTest, APinnedListTurnsAnotherBaseHostIntoAFailure) {
+  const std::u16string bootstrap = u16("127.0.0.1:" + std::to_string(server_.port()));
+  ServerQueries pinned{values_, fetch_, view_, bootstrap,
+                       BaseUrlPolicy({"good.example", "localhost:8443"})};
+  struct Case {
+    const char* body;
+    std::u16string result;
+    std::u16string kept;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"https://good.example/base", u"https://good.example/base", u"https://good.example/base",
+       false},
+      {"https://localhost:8443/base", u"https://localhost:8443/base",
+       u"https://localhost:8443/base", false},
+      {"False", u"False", u"False", true},  // the server's own failure, as without a list
+      {"http://good.example/base", u"False", u"unchanged", true},
+      {"https://good.example@evil.example/base", u"False", u"unchanged", true},
+      {"https://localhost:9443/base", u"False", u"unchanged", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    values_.base_url = u"unchanged";
+    answer(c.body);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(pinned.query_base_url(), c.result);
+    const std::string diagnostic = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(values_.base_url, c.kept);
+    if (c.reported) {
+      EXPECT_NE(diagnostic.find("get_sslurl.php"), std::string::npos) << diagnostic;
+      // The line leaves out what stands before an "@" in a URL.
+      EXPECT_NE(diagnostic.find(redact_secrets(c.body)), std::string::npos) << diagnostic;
+    } else {
+      EXPECT_EQ(diagnostic, "");
+    }
+    // A refused answer's scratch file goes like any other.
+    EXPECT_FALSE(std::filesystem::exists("sslurl.txt"));
+  }
+  EXPECT_EQ(server_.requests().size(), 2 * std::size(cases));
 }
 
 TEST_F(ServerQueriesTest, NecessaryFilesChangeNothingButTheLastAnswer) {

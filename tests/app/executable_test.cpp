@@ -1,0 +1,93 @@
+// The real executable, started as a player or a support script starts it.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "app/instance_guard.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+
+namespace updater {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+struct Finished {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs `command` through the shell in a fresh folder, killed after 20 s.
+Finished run(const std::string& environment, const std::string& program,
+             const std::string& args = {}) {
+  TempDir dir;
+  const std::filesystem::path out = dir.path() / "out";
+  const std::filesystem::path err = dir.path() / "err";
+  const std::string command = "cd '" + dir.path().string() + "' && env " + environment +
+                              " timeout -s KILL 20 '" + program + "' " + args + " >'" +
+                              out.string() + "' 2>'" + err.string() + "'";
+  const int raw = std::system(command.c_str());
+  Finished result;
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  result.out = slurp(out);
+  result.err = slurp(err);
+  return result;
+}
+
+constexpr char kNoDisplay[] = "-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM";
+
+TEST(ExecutableTest, VersionPrintsTheVersionRecordWithoutADisplay) {
+  const Finished result = run(kNoDisplay, UPDATER_EXECUTABLE, "--version");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_THAT(result.out, HasSubstr("brindlow_update 1.0.1.1\n"));
+  EXPECT_THAT(result.out, HasSubstr("FileVersion 1.0.1.1\n"));
+  EXPECT_THAT(result.out, HasSubstr("ProductVersion 1.0.1.1\n"));
+  EXPECT_THAT(result.out, HasSubstr("Japanese (0x0411), code page 932"));
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(ExecutableTest, WithoutADisplayItSaysSoInOneLineAndExitsOne) {
+  const Finished result = run(kNoDisplay, UPDATER_EXECUTABLE);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "brindlow_update: no display to show the window on: neither DISPLAY nor "
+            "WAYLAND_DISPLAY is set\n");
+  EXPECT_EQ(result.out, "");
+}
+
+TEST(ExecutableTest, MissingRuntimeFolderVariableGivesNoWarning) {
+  // This test holds the guard, so the copy it starts is refused and ends at
+  // once without asking any server. It is the loopback copy of the program
+  // all the same, so nothing could leave the machine either way.
+  const ScopedEnv no_runtime_dir("XDG_RUNTIME_DIR", nullptr);
+  AppInstanceGuard held;
+  ASSERT_TRUE(held.acquire());
+  AppInstanceGuard second;
+  if (second.acquire()) GTEST_SKIP() << "no usable runtime folder for the guard here";
+
+  const Finished result =
+      run("-u XDG_RUNTIME_DIR -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen",
+          UPDATER_LOOPBACK_EXECUTABLE);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_THAT(result.err, Not(HasSubstr("XDG_RUNTIME_DIR")));
+}
+
+}  // namespace
+}  // namespace updater
