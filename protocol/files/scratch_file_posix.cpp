@@ -74,23 +74,6 @@ int open_plain_file(const std::string& what, const std::filesystem::path& path, 
 
 }  // namespace
 
-std::string describe_path(const std::filesystem::path& path) {
-  std::filesystem::path folder = path.parent_path();
-  if (path.is_relative()) {
-    std::error_code error;
-    const std::filesystem::path current = std::filesystem::current_path(error);
-    folder = error ? std::filesystem::path("the current folder")
-                   : (current / path).lexically_normal().parent_path();
-  }
-  const std::u8string name = path.filename().empty() ? path.u8string() : path.filename().u8string();
-  const std::u8string where = folder.u8string();
-  std::string text(1, '"');
-  text.append(name.begin(), name.end());
-  text += "\" in ";
-  text.append(where.begin(), where.end());
-  return text;
-}
-
 ScratchFile::ScratchFile(std::filesystem::path path) : path_(std::move(path)), handle_(-1) {
   // Opened without O_TRUNC: the file is emptied only once it is known to be a
   // plain file and is held, so a file that is refused stays as it was.

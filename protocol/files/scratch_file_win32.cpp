@@ -57,20 +57,6 @@ HANDLE open_plain_file(const std::string& what, const std::filesystem::path& pat
 
 }  // namespace
 
-std::string describe_path(const std::filesystem::path& path) {
-  std::filesystem::path folder = path.parent_path();
-  if (path.is_relative()) {
-    std::error_code error;
-    const std::filesystem::path current = std::filesystem::current_path(error);
-    folder = error ? std::filesystem::path(L"the current folder")
-                   : (current / path).lexically_normal().parent_path();
-  }
-  const std::u8string name = path.filename().empty() ? path.u8string() : path.filename().u8string();
-  const std::u8string where = folder.u8string();
-  return "\"" + std::string(name.begin(), name.end()) + "\" in " +
-         std::string(where.begin(), where.end());
-}
-
 ScratchFile::ScratchFile(std::filesystem::path path)
     : path_(std::move(path)), handle_(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)) {
   // Share mode 0: no other opener while the GET writes; one that another

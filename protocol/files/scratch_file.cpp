@@ -1,0 +1,28 @@
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "protocol/files/scratch_file.h"
+
+namespace updater {
+
+// The folder is named in full, so that a player who reads the message knows
+// where to look.
+std::string describe_path(const std::filesystem::path& path) {
+  std::filesystem::path folder = path.parent_path();
+  if (path.is_relative()) {
+    std::error_code error;
+    const std::filesystem::path current = std::filesystem::current_path(error);
+    folder = error ? std::filesystem::path(u8"the current folder")
+                   : (current / path).lexically_normal().parent_path();
+  }
+  const std::u8string name = path.filename().empty() ? path.u8string() : path.filename().u8string();
+  const std::u8string where = folder.u8string();
+  std::string text(1, '"');
+  text.append(name.begin(), name.end());
+  text += "\" in ";
+  text.append(where.begin(), where.end());
+  return text;
+}
+
+}  // namespace updater
