@@ -42,7 +42,10 @@ class RecordingView : public updater::SessionView {
 
 class RecordingBrowser : public updater::Browser {
  public:
-  void open_url(std::u16string_view) override { ++opened; }
+  bool open_url(std::u16string_view) override {
+    ++opened;
+    return true;
+  }
   int opened = 0;
 };
 
