@@ -1,9 +1,9 @@
 #include "app/instance_guard.h"
 
+#include <windows.h>
+
 #include <string>
 #include <utility>
-
-#include <windows.h>
 
 namespace updater {
 

@@ -1,12 +1,12 @@
 #include "app/runtime_dir_posix.h"
 
-#include <cerrno>
-#include <string>
-#include <utility>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
 
 namespace updater {
 

@@ -1,3 +1,5 @@
+#include "app/start_checks.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -5,7 +7,6 @@
 #include <string>
 
 #include "app/runtime_dir_posix.h"
-#include "app/start_checks.h"
 
 namespace updater {
 namespace {

@@ -56,9 +56,9 @@ std::string utf16_body(std::size_t size) {
 
 void per_byte(benchmark::State& state, std::size_t bytes) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-  state.counters["per_byte"] = benchmark::Counter(
-      static_cast<double>(bytes),
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_byte"] =
+      benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
 }
 
 void run(benchmark::State& state, const std::string& body) {
@@ -126,8 +126,8 @@ void print_peak_memory(const char* label, const std::string& body) {
 
 int main(int argc, char** argv) {
   const auto largest = static_cast<std::size_t>(updater::bench::take_flag(argc, argv, "mib", 100));
-  for (const auto& [label, make] :
-       {std::pair{"BM_ReadBackUtf8", &utf8_body}, std::pair{"BM_ReadBackWindows31J", &windows31j_body}}) {
+  for (const auto& [label, make] : {std::pair{"BM_ReadBackUtf8", &utf8_body},
+                                    std::pair{"BM_ReadBackWindows31J", &windows31j_body}}) {
     const std::string body = make(largest * kMiB);
     print_peak_memory(label, body);
   }

@@ -98,11 +98,10 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark((base + arg).c_str(), [&folder, names](benchmark::State& s) {
         run_check(s, folder, *names);
       })->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark((base + "_floor" + arg).c_str(),
-                                   [&folder, names](benchmark::State& s) {
-                                     run_floor(s, folder, *names);
-                                   })
-          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark((base + "_floor" + arg).c_str(), [&folder,
+                                                                     names](benchmark::State& s) {
+        run_floor(s, folder, *names);
+      })->Unit(benchmark::kMillisecond);
     }
   }
   const int result = updater::bench::run_with_ratios(argc, argv);

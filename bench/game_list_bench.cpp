@@ -11,9 +11,9 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
-#include <string>
 
 #include "bench/floor_ratio.h"
 #include "protocol/text/utf8.h"
@@ -106,9 +106,9 @@ void BM_GameListDrawn(benchmark::State& state) {
         [&](updater::SessionValues& session, updater::SessionView& view,
             updater::HttpClient& client) {
           timing = std::make_unique<TimingView>(view);
-          auto made = std::make_unique<updater::UpdateSteps>(
-              session, *timing, client, browser, u"127.0.0.1:1",
-              updater::HttpTimeouts{5000ms, 5000ms});
+          auto made = std::make_unique<updater::UpdateSteps>(session, *timing, client, browser,
+                                                             u"127.0.0.1:1",
+                                                             updater::HttpTimeouts{5000ms, 5000ms});
           steps = made.get();
           return made;
         },

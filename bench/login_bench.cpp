@@ -48,7 +48,6 @@ struct Answers {
   std::string game_list;
 };
 
-
 void BM_Login(benchmark::State& state) {
   const updater::testing::TempDir dir;
   const updater::testing::CurrentDir cwd(dir.path());

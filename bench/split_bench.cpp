@@ -31,8 +31,9 @@ std::u16string repeated(std::u16string_view piece, std::size_t size) {
 
 void report_per_unit(benchmark::State& state, std::size_t units) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * units * sizeof(char16_t)));
-  state.counters["per_unit"] = benchmark::Counter(
-      static_cast<double>(units), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_unit"] =
+      benchmark::Counter(static_cast<double>(units), benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
 }
 
 void size_args(benchmark::internal::Benchmark* bench) {
@@ -42,7 +43,8 @@ void size_args(benchmark::internal::Benchmark* bench) {
 
 // The file-group answer: groups of comma-separated names between "|".
 void BM_SplitFileGroups(benchmark::State& state) {
-  const std::u16string text = repeated(u"game.exe,data\\level1.pak,data\\voice.pak,readme.txt|", state.range(0));
+  const std::u16string text =
+      repeated(u"game.exe,data\\level1.pak,data\\voice.pak,readme.txt|", state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(updater::split_delimited(text, u'|'));
   report_per_unit(state, text.size());
 }
@@ -51,7 +53,8 @@ BENCHMARK(BM_SplitFileGroups)->Apply(size_args);
 // The floor of the split: one memchr pass over the same bytes, for a byte
 // that is not there, so that every byte is read.
 void BM_SplitFileGroups_floor(benchmark::State& state) {
-  const std::u16string text = repeated(u"game.exe,data\\level1.pak,data\\voice.pak,readme.txt|", state.range(0));
+  const std::u16string text =
+      repeated(u"game.exe,data\\level1.pak,data\\voice.pak,readme.txt|", state.range(0));
   const std::size_t bytes = text.size() * sizeof(char16_t);
   for (auto _ : state) benchmark::DoNotOptimize(std::memchr(text.data(), 0x01, bytes));
   report_per_unit(state, text.size());

@@ -1,3 +1,5 @@
+#include "session/shell_browser.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -14,7 +16,6 @@
 #include <string_view>
 
 #include "protocol/text/utf8.h"
-#include "session/shell_browser.h"
 
 extern char** environ;
 

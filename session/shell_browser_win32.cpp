@@ -4,11 +4,11 @@
 #include <shellapi.h>
 // clang-format on
 
+#include "session/shell_browser.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include "session/shell_browser.h"
 
 namespace updater {
 

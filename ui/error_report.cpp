@@ -31,7 +31,8 @@ void show_error_report(QWidget* parent, const QString& message) {
 
 void report_error_later(QWidget* parent, const QString& message) {
   // The window as context: should it be gone first, no box opens for it.
-  QObject* context = parent != nullptr ? static_cast<QObject*>(parent) : QCoreApplication::instance();
+  QObject* context =
+      parent != nullptr ? static_cast<QObject*>(parent) : QCoreApplication::instance();
   QMetaObject::invokeMethod(
       context, [parent, message] { show_error_report(parent, message); }, Qt::QueuedConnection);
 }

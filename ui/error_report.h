@@ -1,9 +1,8 @@
 #pragma once
 
+#include <QString>
 #include <exception>
 #include <utility>
-
-#include <QString>
 
 class QWidget;
 

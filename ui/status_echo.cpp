@@ -1,10 +1,9 @@
 #include "ui/status_echo.h"
 
-#include <cstdio>
-#include <string>
-
 #include <QByteArray>
 #include <QStringView>
+#include <cstdio>
+#include <string>
 
 namespace updater {
 namespace {

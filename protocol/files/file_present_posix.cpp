@@ -1,3 +1,5 @@
+#include "protocol/files/file_present.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/files/file_present.h"
 #include "protocol/files/network_name.h"
 
 namespace updater {
@@ -299,7 +300,8 @@ std::optional<std::string> match_letter_case(Folders& folders, const std::string
     if (!resolved.empty() && !resolved.ends_with('/')) resolved += '/';
     const std::string exact = resolved + std::string(component);
     struct stat st {};
-    const int error = exact == path ? missing_error : (::lstat(exact.c_str(), &st) == 0 ? 0 : errno);
+    const int error =
+        exact == path ? missing_error : (::lstat(exact.c_str(), &st) == 0 ? 0 : errno);
     if (error != ENOENT) {
       resolved = exact;
       continue;

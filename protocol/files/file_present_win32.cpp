@@ -1,10 +1,11 @@
+#include "protocol/files/file_present.h"
+
 #include <windows.h>
 
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "protocol/files/file_present.h"
 #include "protocol/files/network_name.h"
 
 namespace updater {

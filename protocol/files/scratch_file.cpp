@@ -1,8 +1,8 @@
+#include "protocol/files/scratch_file.h"
+
 #include <filesystem>
 #include <string>
 #include <system_error>
-
-#include "protocol/files/scratch_file.h"
 
 namespace updater {
 

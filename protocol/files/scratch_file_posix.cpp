@@ -1,3 +1,5 @@
+#include "protocol/files/scratch_file.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -6,8 +8,6 @@
 #include <cerrno>
 #include <system_error>
 #include <utility>
-
-#include "protocol/files/scratch_file.h"
 
 namespace updater {
 namespace {

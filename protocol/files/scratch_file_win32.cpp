@@ -1,8 +1,9 @@
+#include "protocol/files/scratch_file.h"
+
 #include <windows.h>
 
 #include <utility>
 
-#include "protocol/files/scratch_file.h"
 #include "protocol/text/system_error_text.h"
 
 namespace updater {

@@ -76,9 +76,9 @@ std::u16string ServerQueries::query_base_url() {
 }
 
 std::u16string ServerQueries::query_session_id() {
-  return fetch_.fetch(
-      values_.base_url + u"/get_sid.php?game=velmora&lang=" + values_.language_code,
-      kSessionIdScratch, [this](const std::u16string& answer) { values_.session_id = answer; });
+  return fetch_.fetch(values_.base_url + u"/get_sid.php?game=velmora&lang=" + values_.language_code,
+                      kSessionIdScratch,
+                      [this](const std::u16string& answer) { values_.session_id = answer; });
 }
 
 std::u16string ServerQueries::query_game_list() {

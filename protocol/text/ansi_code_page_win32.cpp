@@ -1,6 +1,6 @@
-#include <windows.h>
-
 #include "protocol/text/ansi_code_page.h"
+
+#include <windows.h>
 
 namespace updater {
 

@@ -19,9 +19,7 @@ bool is_blank(char16_t c) { return c >= 0x0001 && c <= 0x0020; }
 bool is_low_surrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 // No character below U+0300 is a non-spacing mark, so most text never needs
 // the character database.
-bool is_non_spacing_mark(char16_t c) {
-  return c >= 0x0300 && u_charType(c) == U_NON_SPACING_MARK;
-}
+bool is_non_spacing_mark(char16_t c) { return c >= 0x0300 && u_charType(c) == U_NON_SPACING_MARK; }
 
 #if defined(__GNUC__)
 // Eight code units at a time, for the runs of plain units that make up most

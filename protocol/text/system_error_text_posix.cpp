@@ -1,6 +1,6 @@
-#include <system_error>
-
 #include "protocol/text/system_error_text.h"
+
+#include <system_error>
 
 namespace updater {
 

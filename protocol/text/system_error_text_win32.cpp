@@ -1,8 +1,8 @@
+#include "protocol/text/system_error_text.h"
+
 #include <windows.h>
 
 #include <string>
-
-#include "protocol/text/system_error_text.h"
 
 namespace updater {
 

@@ -1,6 +1,6 @@
-#include <windows.h>
-
 #include "protocol/text/utf8.h"
+
+#include <windows.h>
 
 namespace updater {
 

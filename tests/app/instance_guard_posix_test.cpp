@@ -1,4 +1,11 @@
-#include "app/instance_guard.h"
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -13,16 +20,7 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
+#include "app/instance_guard.h"
 #include "app/runtime_dir_posix.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -37,7 +35,6 @@ using testing::TempDir;
 namespace fs = std::filesystem;
 
 constexpr int kReplyTimeoutMs = 10000;
-
 
 struct Pipe {
   Pipe() {
@@ -169,7 +166,8 @@ TEST_F(InstanceGuardTest, ProgramsStartedByTheHolderDoNotKeepTheGuard) {
   }
   report.write_end = UniqueFd();
   pid_t sleeper = -1;
-  ASSERT_EQ(::read(report.read_end.get(), &sleeper, sizeof sleeper), static_cast<ssize_t>(sizeof sleeper));
+  ASSERT_EQ(::read(report.read_end.get(), &sleeper, sizeof sleeper),
+            static_cast<ssize_t>(sizeof sleeper));
   int status = 0;
   ASSERT_EQ(::waitpid(holder, &status, 0), holder);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -201,21 +199,21 @@ TEST_P(GuardRunsAnywayTest, EveryCopyRuns) {
 
 INSTANTIATE_TEST_SUITE_P(
     UnusableLock, GuardRunsAnywayTest,
-    ::testing::Values(
-        RunsAnywayCase{"DirectorySquatsTheName",
-                       [](const fs::path& dir) {
-                         fs::create_directory(dir / "Velmora_2001_Update");
-                         return dir.string();
-                       }},
-        RunsAnywayCase{"FifoSquatsTheName",
-                       [](const fs::path& dir) {
-                         if (::mkfifo((dir / "Velmora_2001_Update").c_str(), 0600) != 0) {
-                           throw std::runtime_error("mkfifo failed");
-                         }
-                         return dir.string();
-                       }},
-        RunsAnywayCase{"RuntimeFolderMissing",
-                       [](const fs::path& dir) { return (dir / "gone").string(); }}),
+    ::testing::Values(RunsAnywayCase{"DirectorySquatsTheName",
+                                     [](const fs::path& dir) {
+                                       fs::create_directory(dir / "Velmora_2001_Update");
+                                       return dir.string();
+                                     }},
+                      RunsAnywayCase{"FifoSquatsTheName",
+                                     [](const fs::path& dir) {
+                                       if (::mkfifo((dir / "Velmora_2001_Update").c_str(), 0600) !=
+                                           0) {
+                                         throw std::runtime_error("mkfifo failed");
+                                       }
+                                       return dir.string();
+                                     }},
+                      RunsAnywayCase{"RuntimeFolderMissing",
+                                     [](const fs::path& dir) { return (dir / "gone").string(); }}),
     [](const auto& test) { return std::string(test.param.what); });
 
 TEST(InstanceGuardFallbackTest, WithoutXdgRuntimeDirTheUsersTmpFolderHoldsTheLock) {
@@ -270,7 +268,8 @@ TEST_F(RuntimeDirTest, MissingFallbackIsCreatedPrivate) {
 
 TEST_F(RuntimeDirTest, XdgRuntimeDirIsUsedOnlyWhenAbsolute) {
   TempDir xdg;
-  EXPECT_EQ(inode_of(open_runtime_dir(xdg.path().c_str(), parent.path()).get()), inode_of(xdg.path()));
+  EXPECT_EQ(inode_of(open_runtime_dir(xdg.path().c_str(), parent.path()).get()),
+            inode_of(xdg.path()));
 
   for (const char* unusable : {"", "relative/runtime"}) {
     SCOPED_TRACE(unusable);
@@ -287,12 +286,11 @@ TEST_F(RuntimeDirTest, FallbackThatIsNoRealFolderOfTheUserIsRefused) {
     void (*squat)(const fs::path& fallback, const fs::path& elsewhere);
   };
   const Case cases[] = {
-      {"link to a folder", [](const fs::path& at, const fs::path& target) {
+      {"link to a folder",
+       [](const fs::path& at, const fs::path& target) {
          fs::create_directory_symlink(target, at);
        }},
-      {"plain file", [](const fs::path& at, const fs::path&) {
-         std::ofstream(at) << "squatter";
-       }},
+      {"plain file", [](const fs::path& at, const fs::path&) { std::ofstream(at) << "squatter"; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

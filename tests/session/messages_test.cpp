@@ -1,9 +1,9 @@
 #include "session/messages.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace updater {
 namespace {
@@ -14,7 +14,8 @@ constexpr Message kAll[] = {Message::kCloseCaption, Message::kAccessing, Message
 
 std::size_t line_count(const std::u16string& text) {
   std::size_t lines = 1;
-  for (std::size_t at = text.find(u"\r\n"); at != std::u16string::npos; at = text.find(u"\r\n", at + 2)) {
+  for (std::size_t at = text.find(u"\r\n"); at != std::u16string::npos;
+       at = text.find(u"\r\n", at + 2)) {
     ++lines;
   }
   return lines;
@@ -54,7 +55,8 @@ TEST(MessageText, EveryTextIsNonEmptyAndNeverEndsWithABreak) {
       EXPECT_NE(text.back(), u'\n');
       EXPECT_NE(text.back(), u'\r');
       // Lines are separated by CR LF only: no lone CR or LF anywhere.
-      EXPECT_EQ(std::count(text.begin(), text.end(), u'\r'), std::count(text.begin(), text.end(), u'\n'));
+      EXPECT_EQ(std::count(text.begin(), text.end(), u'\r'),
+                std::count(text.begin(), text.end(), u'\n'));
     }
   }
 }

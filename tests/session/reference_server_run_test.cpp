@@ -28,11 +28,11 @@ namespace updater {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
 using testing::CurrentDir;
-using testing::u16;
+using ::testing::ElementsAre;
 using testing::ScopedCertFile;
 using testing::TempDir;
+using testing::u16;
 using testing::UpdateRun;
 
 class ReferenceServerRunTest : public ::testing::Test {

@@ -29,7 +29,6 @@ using testing::ScopedEnv;
 using namespace std::chrono_literals;
 using testing::TempDir;
 
-
 // True when this process has no child left, running or zombie.
 bool no_child_left() {
   int status = 0;
@@ -46,9 +45,14 @@ class ShellBrowserTest : public ::testing::Test {
     const std::string script =
         "#!/bin/sh\n"
         "n=0\n"
-        "while [ ! -e '" + gate().string() + "' ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n+1)); done\n"
-        "printf '%s\\0' \"$@\" > '" + calls().string() + "/tmp.'$$\n"
-        "mv '" + calls().string() + "/tmp.'$$ '" + calls().string() + "/call.'$$\n";
+        "while [ ! -e '" +
+        gate().string() +
+        "' ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n+1)); done\n"
+        "printf '%s\\0' \"$@\" > '" +
+        calls().string() +
+        "/tmp.'$$\n"
+        "mv '" +
+        calls().string() + "/tmp.'$$ '" + calls().string() + "/call.'$$\n";
     const fs::path opener = dir_.write_file("bin/xdg-open", script);
     fs::permissions(opener, fs::perms::owner_all);
     open_gate();
@@ -206,7 +210,8 @@ TEST_F(ShellBrowserTest, TheCheckHandsOverOnlyAWebDownloadPage) {
     values.base_url = c.base_url;
     values.session_id = u"S1";
     testing::RecordingView view;
-    VersionCheck check(values, view, [] { return std::u16string(u"new.exe|old.exe"); }, browser_);
+    VersionCheck check(
+        values, view, [] { return std::u16string(u"new.exe|old.exe"); }, browser_);
 
     check.check_installed_version();
 
@@ -218,7 +223,8 @@ TEST_F(ShellBrowserTest, TheCheckHandsOverOnlyAWebDownloadPage) {
     runs = recorded();
     ASSERT_EQ(runs.size(), c.runs);
     if (c.runs == 1) {
-      EXPECT_EQ(runs[0], std::vector<std::string>{"https://127.0.0.1:8443/base/download.php?sid=S1"});
+      EXPECT_EQ(runs[0],
+                std::vector<std::string>{"https://127.0.0.1:8443/base/download.php?sid=S1"});
     }
   }
 }

@@ -29,22 +29,23 @@ namespace updater {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
 using testing::CurrentDir;
-using testing::RecordingView;
-using testing::u16;
+using ::testing::ElementsAre;
 using testing::RecordingBrowser;
+using testing::RecordingView;
 using testing::ScopedCertFile;
 using testing::ScriptServer;
 using testing::ServerCert;
 using testing::TempDir;
+using testing::u16;
 using testing::UpdateRun;
 
 std::u16string text(Message message) { return message_text(message, u"ja"); }
 
 std::vector<std::string> targets(const ScriptServer& server) {
   std::vector<std::string> out;
-  for (const auto& request : server.requests()) out.push_back(request.method() + " " + request.target());
+  for (const auto& request : server.requests())
+    out.push_back(request.method() + " " + request.target());
   return out;
 }
 
@@ -71,7 +72,8 @@ class UpdateRunTest : public ::testing::Test {
   ScopedCertFile trust_{testing::test_certs().ca_file};
   ScriptServer bootstrap_;
   ScriptServer base_{ServerCert::kLocalhost};
-  UpdateRun run_{u16("127.0.0.1:" + std::to_string(bootstrap_.port())), HttpTimeouts{2000ms, 2000ms}};
+  UpdateRun run_{u16("127.0.0.1:" + std::to_string(bootstrap_.port())),
+                 HttpTimeouts{2000ms, 2000ms}};
   SessionValues& values_ = run_.values;
   RecordingView& view_ = run_.view;
   RecordingBrowser& browser_ = run_.browser;
@@ -170,8 +172,10 @@ TEST_F(UpdateRunTest, OutcomeVariants) {
     answer(base, kSid);
     answer(base, "g1,First Game|g2,Second Game");
     base.reply(c.necessary_head);
-    if (c.necessary_head.starts_with("HTTP/1.1 200")) base.reply(testing::http_response(200, c.necessary_body));
-    UpdateRun run(u16("127.0.0.1:" + std::to_string(bootstrap.port())), HttpTimeouts{2000ms, 2000ms});
+    if (c.necessary_head.starts_with("HTTP/1.1 200"))
+      base.reply(testing::http_response(200, c.necessary_body));
+    UpdateRun run(u16("127.0.0.1:" + std::to_string(bootstrap.port())),
+                  HttpTimeouts{2000ms, 2000ms});
 
     run.log_in();
     run.choose_and_check(0);
@@ -203,7 +207,8 @@ TEST_F(UpdateRunTest, AFailedLoginStepEndsTheRun) {
       answer(bootstrap, body == "@base" ? base.url("/base") : body);
     }
     for (const std::string& body : c.base_bodies) answer(base, body);
-    UpdateRun run(u16("127.0.0.1:" + std::to_string(bootstrap.port())), HttpTimeouts{2000ms, 2000ms});
+    UpdateRun run(u16("127.0.0.1:" + std::to_string(bootstrap.port())),
+                  HttpTimeouts{2000ms, 2000ms});
 
     run.controller.start();
     for (int i = 0; i < 4; ++i) run.controller.tick();

@@ -130,17 +130,29 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"one group, first missing", u"a.exe,b.dat", {"b.dat"}, {}, kMissingFiles},
         CheckCase{"name in a subfolder", u"data/a.dat", {"data/a.dat"}, {}, kLatest},
         // Several groups: the first complete one decides.
-        CheckCase{"older group complete", u"a.exe,c.dat|a.exe,b.dat", {"a.exe", "b.dat"}, {},
-                  kDownload},
+        CheckCase{
+            "older group complete", u"a.exe,c.dat|a.exe,b.dat", {"a.exe", "b.dat"}, {}, kDownload},
         CheckCase{"groups 0 and 1 complete", u"a.exe|b.exe", {"a.exe", "b.exe"}, {}, kLatest},
-        CheckCase{"worked example, version 2", u"a3.dat,b3.dat|a2.dat,b2.dat|a1.dat",
-                  {"a2.dat", "b2.dat"}, {}, kDownload},
-        CheckCase{"worked example, newest", u"a3.dat,b3.dat|a2.dat,b2.dat|a1.dat",
-                  {"a3.dat", "b3.dat"}, {}, kLatest},
-        CheckCase{"worked example, oldest", u"a3.dat,b3.dat|a2.dat,b2.dat|a1.dat",
-                  {"a1.dat", "b2.dat"}, {}, kDownload},
-        CheckCase{"worked example, nothing", u"a3.dat,b3.dat|a2.dat,b2.dat|a1.dat",
-                  {"a2.dat"}, {}, kMissingFiles},
+        CheckCase{"worked example, version 2",
+                  u"a3.dat,b3.dat|a2.dat,b2.dat|a1.dat",
+                  {"a2.dat", "b2.dat"},
+                  {},
+                  kDownload},
+        CheckCase{"worked example, newest",
+                  u"a3.dat,b3.dat|a2.dat,b2.dat|a1.dat",
+                  {"a3.dat", "b3.dat"},
+                  {},
+                  kLatest},
+        CheckCase{"worked example, oldest",
+                  u"a3.dat,b3.dat|a2.dat,b2.dat|a1.dat",
+                  {"a1.dat", "b2.dat"},
+                  {},
+                  kDownload},
+        CheckCase{"worked example, nothing",
+                  u"a3.dat,b3.dat|a2.dat,b2.dat|a1.dat",
+                  {"a2.dat"},
+                  {},
+                  kMissingFiles},
         // Empty groups have nothing missing.
         CheckCase{"trailing |, files present", u"x,y|", {"x", "y"}, {}, kLatest},
         CheckCase{"trailing |, file missing", u"x,y|", {"x"}, {}, kDownload},
@@ -152,13 +164,19 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"empty name last", u"a.exe,", {"a.exe"}, {}, kMissingFiles},
         CheckCase{"empty name first", u",a.exe", {"a.exe"}, {}, kMissingFiles},
         // A blank splits a name into two.
-        CheckCase{"blank in a name, both parts present", u"my game.exe", {"my", "game.exe"}, {},
-                  kLatest},
-        CheckCase{"blank in a name, whole name present", u"my game.exe", {"my game.exe"}, {},
+        CheckCase{
+            "blank in a name, both parts present", u"my game.exe", {"my", "game.exe"}, {}, kLatest},
+        CheckCase{"blank in a name, whole name present",
+                  u"my game.exe",
+                  {"my game.exe"},
+                  {},
                   kMissingFiles},
         // A folder is no file.
         CheckCase{"folder bears the name", u"a.exe", {}, {"a.exe"}, kMissingFiles},
-        CheckCase{"folder in group 0, files of group 1", u"a.exe|b.exe", {"b.exe"}, {"a.exe"},
+        CheckCase{"folder in group 0, files of group 1",
+                  u"a.exe|b.exe",
+                  {"b.exe"},
+                  {"a.exe"},
                   kDownload}),
     [](const ::testing::TestParamInfo<CheckCase>& param_info) {
       std::string name = param_info.param.label;
@@ -242,8 +260,7 @@ TEST_F(VersionCheckTest, AnEscapingQueryErrorLeavesTheCheckingStatus) {
   game.write_file("b.exe");
   CurrentDir in_game(game.path());
   VersionCheck check(
-      values_, view_, []() -> std::u16string { throw std::runtime_error("GET failed"); },
-      browser_);
+      values_, view_, []() -> std::u16string { throw std::runtime_error("GET failed"); }, browser_);
 
   EXPECT_THROW(check.check_installed_version(), std::runtime_error);
   EXPECT_EQ(view_.status, message_text(Message::kChecking, u"ja"));

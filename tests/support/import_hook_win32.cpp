@@ -1,9 +1,9 @@
+#include "tests/support/import_hook.h"
+
 #include <windows.h>
 
 #include <cstring>
 #include <string>
-
-#include "tests/support/import_hook.h"
 
 namespace updater::testing {
 

@@ -30,7 +30,8 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::filesystem::path TempDir::write_file(std::string_view relative, std::string_view contents) const {
+std::filesystem::path TempDir::write_file(std::string_view relative,
+                                          std::string_view contents) const {
   const std::filesystem::path file = path_ / relative;
   std::filesystem::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -39,7 +40,8 @@ std::filesystem::path TempDir::write_file(std::string_view relative, std::string
   return file;
 }
 
-CurrentDir::CurrentDir(const std::filesystem::path& dir) : previous_(std::filesystem::current_path()) {
+CurrentDir::CurrentDir(const std::filesystem::path& dir)
+    : previous_(std::filesystem::current_path()) {
   std::filesystem::current_path(dir);
 }
 

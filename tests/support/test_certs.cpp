@@ -1,15 +1,15 @@
 #include "tests/support/test_certs.h"
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
-
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include "tests/support/temp_dir.h"
 
@@ -126,7 +126,8 @@ struct CertStore {
     write_cert(certs.ca_file, ca.get());
     write_cert(certs.untrusted_ca_file, other.get());
     const char* loopback = "DNS:localhost,IP:127.0.0.1,IP:::1";
-    certs.localhost = write_leaf(where, "localhost", "localhost", loopback, ca.get(), ca_key.get(), 3);
+    certs.localhost =
+        write_leaf(where, "localhost", "localhost", loopback, ca.get(), ca_key.get(), 3);
     certs.wrong_host = write_leaf(where, "wrong-host", "wrong.example", "DNS:wrong.example",
                                   ca.get(), ca_key.get(), 4);
     certs.untrusted =

@@ -36,7 +36,8 @@ const TestCerts& test_certs();
 // (or its absence) afterwards.
 class ScopedCertFile {
  public:
-  explicit ScopedCertFile(const std::filesystem::path& file) : env_("SSL_CERT_FILE", file.string()) {}
+  explicit ScopedCertFile(const std::filesystem::path& file)
+      : env_("SSL_CERT_FILE", file.string()) {}
 
  private:
   ScopedEnv env_;

@@ -134,9 +134,12 @@ TEST_F(ServerFixture, ServesAWholeRunWithOneSession) {
   EXPECT_THAT(sid, MatchesRegex("[0-9a-f]{32}"));
 
   EXPECT_EQ(query("/get_select_games.php?sid=" + sid),
-            "velmora,Velmora Chronicles|gaiden,ヴェルモラ外伝 Side Story|ashgrove,Ashgrove <Tactics> & \"Tales\"");
-  EXPECT_EQ(query("/get_necessary_files.php?sid=" + sid + "&game=velmora"), "a3.dat,b3.dat|a2.dat,b2.dat|a1.dat");
-  EXPECT_EQ(query("/get_necessary_files.php?sid=" + sid + "&game=gaiden"), "gaiden.exe,data/g1.pak");
+            "velmora,Velmora Chronicles|gaiden,ヴェルモラ外伝 Side Story|ashgrove,Ashgrove "
+            "<Tactics> & \"Tales\"");
+  EXPECT_EQ(query("/get_necessary_files.php?sid=" + sid + "&game=velmora"),
+            "a3.dat,b3.dat|a2.dat,b2.dat|a1.dat");
+  EXPECT_EQ(query("/get_necessary_files.php?sid=" + sid + "&game=gaiden"),
+            "gaiden.exe,data/g1.pak");
   EXPECT_EQ(query("/get_necessary_files.php?sid=" + sid + "&game=ashgrove"), "none");
 }
 
@@ -217,7 +220,8 @@ TEST_F(ServerFixture, LogShowsEachRequestButNoSessionId) {
   EXPECT_THAT(text, HasSubstr(" GET /download.php?SID=" + tag + " 200\n"));
   // Each line starts with its UTC time.
   const std::string first_line = text.substr(0, text.find('\n'));
-  EXPECT_THAT(first_line, MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z .*"));
+  EXPECT_THAT(first_line,
+              MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z .*"));
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
 }
 
@@ -240,7 +244,9 @@ TEST_F(ServerFixture, DownloadPageNamesTheGameAskedForAndEscapesNames) {
   query("/get_necessary_files.php?sid=" + sid + "&game=ashgrove");
   page = client.Get("/download.php?sid=" + sid);
   ASSERT_TRUE(page);
-  EXPECT_THAT(page->body, HasSubstr("<title>Update for Ashgrove &lt;Tactics&gt; &amp; &quot;Tales&quot;</title>"));
+  EXPECT_THAT(
+      page->body,
+      HasSubstr("<title>Update for Ashgrove &lt;Tactics&gt; &amp; &quot;Tales&quot;</title>"));
   EXPECT_THAT(page->body, Not(HasSubstr("Velmora")));
   // Ashgrove has no download address: no link at all.
   EXPECT_THAT(page->body, Not(HasSubstr("<a ")));
@@ -355,12 +361,29 @@ TEST(UpdateServerSetup, ReportsListenersItCannotSetUp) {
     ServerOptions options;
     std::string message;
   } cases[] = {
-      {"port in use", [&] { auto o = plain; o.bootstrap_port = first.bootstrap_port(); return o; }(),
+      {"port in use",
+       [&] {
+         auto o = plain;
+         o.bootstrap_port = first.bootstrap_port();
+         return o;
+       }(),
        "cannot listen on 127.0.0.1:" + std::to_string(first.bootstrap_port())},
       {"no certificate", ServerOptions{}, "needs a certificate and a key"},
-      {"missing certificate", [&] { ServerOptions o; o.cert_file = dir.path() / "none.pem"; o.key_file = certs.localhost.key; return o; }(),
+      {"missing certificate",
+       [&] {
+         ServerOptions o;
+         o.cert_file = dir.path() / "none.pem";
+         o.key_file = certs.localhost.key;
+         return o;
+       }(),
        "cannot use the certificate " + (dir.path() / "none.pem").string()},
-      {"key of another certificate", [&] { ServerOptions o; o.cert_file = certs.localhost.cert; o.key_file = certs.wrong_host.key; return o; }(),
+      {"key of another certificate",
+       [&] {
+         ServerOptions o;
+         o.cert_file = certs.localhost.cert;
+         o.key_file = certs.wrong_host.key;
+         return o;
+       }(),
        "cannot use the private key " + certs.wrong_host.key.string()},
   };
   for (const auto& c : cases) {
@@ -584,8 +607,8 @@ TEST_P(ServerProcess, PrintsItsListenersAndStopsCleanlyOnSignal) {
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args = {UPDATER_SERVER_EXE, "--catalog", UPDATER_DEMO_CATALOG, "--plain-base",
-                                   "--base-host", "127.0.0.1"};
+  std::vector<std::string> args = {UPDATER_SERVER_EXE, "--catalog",   UPDATER_DEMO_CATALOG,
+                                   "--plain-base",     "--base-host", "127.0.0.1"};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -598,7 +621,8 @@ TEST_P(ServerProcess, PrintsItsListenersAndStopsCleanlyOnSignal) {
   // Read the two lines, waiting at most ten seconds in all.
   std::string printed;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::count(printed.begin(), printed.end(), '\n') < 2 && std::chrono::steady_clock::now() < deadline) {
+  while (std::count(printed.begin(), printed.end(), '\n') < 2 &&
+         std::chrono::steady_clock::now() < deadline) {
     pollfd fd{out[0], POLLIN, 0};
     if (poll(&fd, 1, 100) <= 0) continue;
     char buffer[256];
@@ -607,7 +631,9 @@ TEST_P(ServerProcess, PrintsItsListenersAndStopsCleanlyOnSignal) {
     printed.append(buffer, static_cast<std::size_t>(got));
   }
   close(out[0]);
-  EXPECT_THAT(printed, MatchesRegex("bootstrap http://127\\.0\\.0\\.1:[0-9]+\nbase http://127\\.0\\.0\\.1:[0-9]+\n"));
+  EXPECT_THAT(printed,
+              MatchesRegex(
+                  "bootstrap http://127\\.0\\.0\\.1:[0-9]+\nbase http://127\\.0\\.0\\.1:[0-9]+\n"));
 
   const auto port_after = [&](std::string_view label) {
     const auto at = printed.find(std::string(label) + " http://127.0.0.1:");
@@ -616,7 +642,8 @@ TEST_P(ServerProcess, PrintsItsListenersAndStopsCleanlyOnSignal) {
   httplib::Client bootstrap("127.0.0.1", port_after("bootstrap"));
   const auto base = bootstrap.Get("/download_update/get_sslurl.php");
   ASSERT_TRUE(base);
-  EXPECT_EQ(base->body, std::string(kBom) + "http://127.0.0.1:" + std::to_string(port_after("base")));
+  EXPECT_EQ(base->body,
+            std::string(kBom) + "http://127.0.0.1:" + std::to_string(port_after("base")));
 
   ASSERT_EQ(kill(pid, GetParam()), 0);
   int status = 0;
@@ -627,7 +654,9 @@ TEST_P(ServerProcess, PrintsItsListenersAndStopsCleanlyOnSignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ServerProcess, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& signal_case) { return signal_case.param == SIGINT ? "Sigint" : "Sigterm"; });
+                         [](const auto& signal_case) {
+                           return signal_case.param == SIGINT ? "Sigint" : "Sigterm";
+                         });
 
 }  // namespace
 }  // namespace updater::server

@@ -97,8 +97,8 @@ struct FakeGuard : InstanceGuard {
 // a failing test cannot hang on an open box.
 class ErrorBoxWatcher {
  public:
-  explicit ErrorBoxWatcher(std::function<bool()> until = [] { return true; },
-                           std::chrono::milliseconds deadline = 10s)
+  explicit ErrorBoxWatcher(
+      std::function<bool()> until = [] { return true; }, std::chrono::milliseconds deadline = 10s)
       : until_(std::move(until)), deadline_(deadline) {
     clock_.start();
     poll_.setInterval(5);
@@ -392,7 +392,8 @@ TEST_F(WindowTest, OnlyOneGameCanBeChosenAtATime) {
     int row;
     Qt::KeyboardModifiers modifiers;
   };
-  for (Step step : {Step{0, Qt::NoModifier}, Step{1, Qt::ControlModifier}, Step{2, Qt::ShiftModifier}}) {
+  for (Step step :
+       {Step{0, Qt::NoModifier}, Step{1, Qt::ControlModifier}, Step{2, Qt::ShiftModifier}}) {
     SCOPED_TRACE(step.row);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, step.modifiers,
                       list->visualItemRect(list->item(step.row)).center());
@@ -492,9 +493,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"RuntimeError",
                   [] { throw std::runtime_error("connection to 127.0.0.1:9 refused"); },
                   QStringLiteral("connection to 127.0.0.1:9 refused")},
-        ErrorCase{"Utf8Message",
-                  [] { throw std::runtime_error("cannot write sslurl.txt: \u30c7\u30a3\u30b9\u30af"); },
-                  QString::fromUtf16(u"cannot write sslurl.txt: ディスク")},
+        ErrorCase{
+            "Utf8Message",
+            [] { throw std::runtime_error("cannot write sslurl.txt: \u30c7\u30a3\u30b9\u30af"); },
+            QString::fromUtf16(u"cannot write sslurl.txt: ディスク")},
         ErrorCase{"NotAStdException", [] { throw 42; },
                   QStringLiteral("An unexpected error occurred.")}),
     [](const auto& test) { return std::string(test.param.what); });

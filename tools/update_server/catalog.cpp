@@ -1,5 +1,7 @@
 #include "tools/update_server/catalog.h"
 
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
@@ -7,8 +9,6 @@
 #include <optional>
 #include <set>
 #include <sstream>
-
-#include <unicode/utf8.h>
 
 namespace updater::server {
 namespace {
@@ -115,7 +115,8 @@ bool is_valid_id(std::string_view id) {
 
 class Located {
  public:
-  Located(const std::filesystem::path& file, int line) : where_(file.string() + ":" + std::to_string(line) + ": ") {}
+  Located(const std::filesystem::path& file, int line)
+      : where_(file.string() + ":" + std::to_string(line) + ": ") {}
   [[noreturn]] void fail(const std::string& message) const { throw CatalogError(where_ + message); }
 
  private:
@@ -145,7 +146,8 @@ Game parse_game_line(const std::filesystem::path& file, const Line& line) {
   game.name = trim(rest);
   // The updater sends the id back inside a URL without escaping it.
   if (!is_valid_id(game.id)) {
-    at.fail("game id " + in_quotes(game.id) + " must be ASCII letters, digits, \".\", \"-\" or \"_\"");
+    at.fail("game id " + in_quotes(game.id) +
+            " must be ASCII letters, digits, \".\", \"-\" or \"_\"");
   }
   if (game.id == "games") at.fail("game id \"games\" would share its file with games.txt");
   if (const auto problem = text_problem(game.name, true)) {
@@ -156,7 +158,8 @@ Game parse_game_line(const std::filesystem::path& file, const Line& line) {
 
 std::vector<std::vector<std::string>> load_versions(const std::filesystem::path& file) {
   const std::vector<Line> lines = data_lines(file);
-  if (lines.empty()) throw CatalogError(file.string() + ": lists no version (write \"none\" for no update)");
+  if (lines.empty())
+    throw CatalogError(file.string() + ": lists no version (write \"none\" for no update)");
   std::vector<std::vector<std::string>> versions;
   for (const Line& line : lines) {
     const Located at(file, line.number);
@@ -184,7 +187,8 @@ std::vector<std::vector<std::string>> load_versions(const std::filesystem::path&
 }  // namespace
 
 const Game* Catalog::find(std::string_view id) const {
-  const auto it = std::find_if(games.begin(), games.end(), [id](const Game& game) { return game.id == id; });
+  const auto it =
+      std::find_if(games.begin(), games.end(), [id](const Game& game) { return game.id == id; });
   return it == games.end() ? nullptr : &*it;
 }
 
@@ -202,7 +206,8 @@ Catalog load_catalog(const std::filesystem::path& folder) {
     }
     const std::filesystem::path versions_file = folder / (game.id + ".txt");
     if (!std::filesystem::is_regular_file(versions_file)) {
-      Located(games_file, line.number).fail("game " + in_quotes(game.id) + " has no version file " + versions_file.string());
+      Located(games_file, line.number)
+          .fail("game " + in_quotes(game.id) + " has no version file " + versions_file.string());
     }
     game.versions = load_versions(versions_file);
     catalog.games.push_back(std::move(game));

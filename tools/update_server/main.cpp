@@ -1,6 +1,11 @@
 // The publisher's reference update server: serves a catalog folder to the
 // updater on two listeners until SIGINT or SIGTERM.
 
+#include <getopt.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -9,11 +14,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-
-#include <getopt.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include "tools/update_server/catalog.h"
 #include "tools/update_server/update_server.h"
@@ -54,7 +54,17 @@ struct Arguments {
 };
 
 Arguments parse_arguments(int argc, char** argv) {
-  enum : int { kCatalog = 1000, kCert, kKey, kPlainBase, kBind, kBootstrapPort, kBasePort, kBaseHost, kHelp };
+  enum : int {
+    kCatalog = 1000,
+    kCert,
+    kKey,
+    kPlainBase,
+    kBind,
+    kBootstrapPort,
+    kBasePort,
+    kBaseHost,
+    kHelp
+  };
   static const option kOptions[] = {
       {"catalog", required_argument, nullptr, kCatalog},
       {"cert", required_argument, nullptr, kCert},
@@ -71,15 +81,33 @@ Arguments parse_arguments(int argc, char** argv) {
   opterr = 0;  // the message below names the option instead
   for (int opt; (opt = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
     switch (opt) {
-      case kCatalog: args.catalog = optarg; break;
-      case kCert: args.server.cert_file = optarg; break;
-      case kKey: args.server.key_file = optarg; break;
-      case kPlainBase: args.server.plain_base = true; break;
-      case kBind: args.server.bind_address = optarg; break;
-      case kBootstrapPort: args.server.bootstrap_port = parse_port(optarg, "--bootstrap-port"); break;
-      case kBasePort: args.server.base_port = parse_port(optarg, "--base-port"); break;
-      case kBaseHost: args.server.base_host = optarg; break;
-      case kHelp: std::cout << kUsage; std::exit(0);
+      case kCatalog:
+        args.catalog = optarg;
+        break;
+      case kCert:
+        args.server.cert_file = optarg;
+        break;
+      case kKey:
+        args.server.key_file = optarg;
+        break;
+      case kPlainBase:
+        args.server.plain_base = true;
+        break;
+      case kBind:
+        args.server.bind_address = optarg;
+        break;
+      case kBootstrapPort:
+        args.server.bootstrap_port = parse_port(optarg, "--bootstrap-port");
+        break;
+      case kBasePort:
+        args.server.base_port = parse_port(optarg, "--base-port");
+        break;
+      case kBaseHost:
+        args.server.base_host = optarg;
+        break;
+      case kHelp:
+        std::cout << kUsage;
+        std::exit(0);
       default:
         throw UsageError("unknown option or missing value: " + std::string(argv[optind - 1]));
     }

@@ -1,12 +1,12 @@
 #include "tools/update_server/request_log.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-
-#include <openssl/evp.h>
 
 namespace updater::server {
 namespace {
@@ -18,7 +18,8 @@ std::string log_safe(std::string_view text) {
   std::string out;
   for (const char ch : text) {
     const auto byte = static_cast<unsigned char>(ch);
-    const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+    const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                       (byte >= '0' && byte <= '9') ||
                        std::string_view("-._~/:,|!*()'$@;").find(ch) != std::string_view::npos;
     if (plain) {
       out += ch;
@@ -34,7 +35,8 @@ std::string log_safe(std::string_view text) {
 // Also "SID" and the like: the server ignores them, but a pasted id is still secret.
 bool is_sid_key(std::string_view key) {
   std::string lower(key);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
   return lower == "sid";
 }
 
@@ -56,11 +58,13 @@ std::string utc_timestamp() {
 std::string sid_tag(std::string_view sid) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
-  if (EVP_Digest(sid.data(), sid.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 || length < 4) {
+  if (EVP_Digest(sid.data(), sid.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+      length < 4) {
     return "[?]";  // never fall back to the id itself
   }
   std::array<char, 16> tag{};
-  std::snprintf(tag.data(), tag.size(), "[%02x%02x%02x%02x]", digest[0], digest[1], digest[2], digest[3]);
+  std::snprintf(tag.data(), tag.size(), "[%02x%02x%02x%02x]", digest[0], digest[1], digest[2],
+                digest[3]);
   return tag.data();
 }
 

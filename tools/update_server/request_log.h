@@ -1,10 +1,10 @@
 #pragma once
 
+#include <httplib.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
-
-#include <httplib.h>
 
 namespace updater::server {
 

@@ -1,9 +1,9 @@
 #include "tools/update_server/session_store.h"
 
+#include <openssl/rand.h>
+
 #include <array>
 #include <stdexcept>
-
-#include <openssl/rand.h>
 
 namespace updater::server {
 

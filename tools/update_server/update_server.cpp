@@ -87,14 +87,16 @@ bool certificate_names(X509* cert, const std::string& host) {
 
 std::unique_ptr<httplib::Server> make_tls_server(const ServerOptions& options, const LogSink* log) {
   if (options.cert_file.empty() || options.key_file.empty()) {
-    throw ServerError("the HTTPS listener needs a certificate and a key (or plain HTTP for the base)");
+    throw ServerError(
+        "the HTTPS listener needs a certificate and a key (or plain HTTP for the base)");
   }
   std::string error;
   auto server = std::make_unique<httplib::SSLServer>([&](SSL_CTX& ctx) {
     const std::string cert = options.cert_file.string();
     const std::string key = options.key_file.string();
     SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
-    SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION);
+    SSL_CTX_set_options(&ctx,
+                        SSL_OP_NO_COMPRESSION | SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION);
     if (SSL_CTX_use_certificate_chain_file(&ctx, cert.c_str()) != 1) {
       error = "cannot use the certificate " + cert + ": " + openssl_error();
     } else if (SSL_CTX_use_PrivateKey_file(&ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) {
@@ -112,13 +114,15 @@ std::unique_ptr<httplib::Server> make_tls_server(const ServerOptions& options, c
     SSL_CTX_set_info_callback(&ctx, &log_failed_handshake);
     return error.empty();
   });
-  if (!server->is_valid()) throw ServerError(error.empty() ? "cannot set up TLS: " + openssl_error() : error);
+  if (!server->is_valid())
+    throw ServerError(error.empty() ? "cannot set up TLS: " + openssl_error() : error);
   return server;
 }
 
 int bind_listener(httplib::Server& server, const std::string& address, int port) {
   errno = 0;
-  const int bound = port == 0 ? server.bind_to_any_port(address) : (server.bind_to_port(address, port) ? port : -1);
+  const int bound = port == 0 ? server.bind_to_any_port(address)
+                              : (server.bind_to_port(address, port) ? port : -1);
   if (bound <= 0) {
     std::string message = "cannot listen on " + host_for_url(address) + ":" + std::to_string(port);
     if (errno != 0) message += std::string(" (") + std::strerror(errno) + ")";
@@ -135,7 +139,9 @@ std::string host_for_url(const std::string& host) {
 }
 
 UpdateServer::UpdateServer(Catalog catalog, ServerOptions options, LogSink log)
-    : options_(std::move(options)), log_(std::move(log)), service_(std::move(catalog), options_.session_capacity) {
+    : options_(std::move(options)),
+      log_(std::move(log)),
+      service_(std::move(catalog), options_.session_capacity) {
   base_ =
       options_.plain_base ? std::make_unique<httplib::Server>() : make_tls_server(options_, &log_);
   bootstrap_ = std::make_unique<httplib::Server>();
@@ -154,16 +160,17 @@ UpdateServer::UpdateServer(Catalog catalog, ServerOptions options, LogSink log)
       if (log_) log_(format_request_log(request, response));
     });
     // An internal failure answers 500 without telling the client what went wrong.
-    server->set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-      response.status = 500;
-      response.set_content("", "text/plain");
-    });
+    server->set_exception_handler(
+        [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+          response.status = 500;
+          response.set_content("", "text/plain");
+        });
   }
   service_.mount_base(*base_);
 
   base_port_ = bind_listener(*base_, options_.bind_address, options_.base_port);
-  base_url_ = std::string(options_.plain_base ? "http" : "https") + "://" + host_for_url(options_.base_host) + ":" +
-              std::to_string(base_port_);
+  base_url_ = std::string(options_.plain_base ? "http" : "https") + "://" +
+              host_for_url(options_.base_host) + ":" + std::to_string(base_port_);
   UpdateService::mount_bootstrap(*bootstrap_, base_url_);
   bootstrap_port_ = bind_listener(*bootstrap_, options_.bind_address, options_.bootstrap_port);
 }
@@ -188,7 +195,8 @@ void UpdateServer::start(std::function<void()> on_unexpected_end) {
   while (!base_->is_running() || !bootstrap_->is_running()) {
     if (base_finished_ || bootstrap_finished_ || std::chrono::steady_clock::now() > deadline) {
       stop();
-      throw ServerError("the listeners on " + bootstrap_url() + " and " + base_url_ + " did not start");
+      throw ServerError("the listeners on " + bootstrap_url() + " and " + base_url_ +
+                        " did not start");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -200,10 +208,12 @@ void UpdateServer::stop() {
   stop_listener(*base_, base_thread_, base_finished_);
 }
 
-void UpdateServer::stop_listener(httplib::Server& server, std::thread& thread, const std::atomic<bool>& finished) {
+void UpdateServer::stop_listener(httplib::Server& server, std::thread& thread,
+                                 const std::atomic<bool>& finished) {
   if (!thread.joinable()) return;
   // The server's stop() only reaches an accept loop that has begun.
-  while (!server.is_running() && !finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!server.is_running() && !finished)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   server.stop();
   thread.join();
 }

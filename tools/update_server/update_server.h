@@ -1,5 +1,7 @@
 #pragma once
 
+#include <httplib.h>
+
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
@@ -8,8 +10,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-
-#include <httplib.h>
 
 #include "tools/update_server/catalog.h"
 #include "tools/update_server/request_log.h"
@@ -67,7 +67,8 @@ class UpdateServer {
 
  private:
   void run(httplib::Server& server, std::atomic<bool>& finished);
-  static void stop_listener(httplib::Server& server, std::thread& thread, const std::atomic<bool>& finished);
+  static void stop_listener(httplib::Server& server, std::thread& thread,
+                            const std::atomic<bool>& finished);
 
   ServerOptions options_;
   LogSink log_;

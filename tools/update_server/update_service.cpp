@@ -31,8 +31,11 @@ struct PageText {
 PageText page_text(bool japanese, const std::vector<const Game*>& games) {
   if (games.size() == 1) {
     const std::string& name = games.front()->name;
-    if (japanese) return {"「" + name + "」のアップデート", "このページから「" + name + "」の最新版をダウンロードできます。"};
-    return {"Update for " + name, "The latest version of " + name + " can be downloaded from this page."};
+    if (japanese)
+      return {"「" + name + "」のアップデート",
+              "このページから「" + name + "」の最新版をダウンロードできます。"};
+    return {"Update for " + name,
+            "The latest version of " + name + " can be downloaded from this page."};
   }
   if (japanese) return {"アップデート", "次のゲームのアップデートを配布しています。"};
   return {"Updates", "Updates are available for these games:"};
@@ -52,12 +55,23 @@ std::string html_escape(std::string_view text) {
   out.reserve(text.size());
   for (const char ch : text) {
     switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += ch;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += ch;
     }
   }
   return out;
@@ -67,18 +81,21 @@ UpdateService::UpdateService(Catalog catalog, std::size_t session_capacity)
     : catalog_(std::move(catalog)), sessions_(session_capacity) {}
 
 void UpdateService::mount_bootstrap(httplib::Server& server, std::string base_url) {
-  server.Get(std::string(kBootstrapPath),
-             [base_url = std::move(base_url)](const httplib::Request&, httplib::Response& response) {
-               answer(response, base_url);
-             });
+  server.Get(
+      std::string(kBootstrapPath),
+      [base_url = std::move(base_url)](const httplib::Request&, httplib::Response& response) {
+        answer(response, base_url);
+      });
 }
 
 void UpdateService::mount_base(httplib::Server& server) {
-  server.Get(std::string(kSidPath), [this](const auto& request, auto& response) { get_sid(request, response); });
+  server.Get(std::string(kSidPath),
+             [this](const auto& request, auto& response) { get_sid(request, response); });
   server.Get(std::string(kSelectGamesPath),
              [this](const auto& request, auto& response) { get_select_games(request, response); });
-  server.Get(std::string(kNecessaryFilesPath),
-             [this](const auto& request, auto& response) { get_necessary_files(request, response); });
+  server.Get(std::string(kNecessaryFilesPath), [this](const auto& request, auto& response) {
+    get_necessary_files(request, response);
+  });
   server.Get(std::string(kDownloadPath),
              [this](const auto& request, auto& response) { download_page(request, response); });
 }
@@ -93,13 +110,15 @@ void UpdateService::get_sid(const httplib::Request& request, httplib::Response& 
   answer(response, sessions_.issue(std::move(*lang)));
 }
 
-void UpdateService::get_select_games(const httplib::Request& request, httplib::Response& response) const {
+void UpdateService::get_select_games(const httplib::Request& request,
+                                     httplib::Response& response) const {
   const auto sid = param(request, "sid");
   if (!sid || !sessions_.find(*sid)) return answer(response, kFalse);
   answer(response, game_list_answer(catalog_));
 }
 
-void UpdateService::get_necessary_files(const httplib::Request& request, httplib::Response& response) {
+void UpdateService::get_necessary_files(const httplib::Request& request,
+                                        httplib::Response& response) {
   const auto sid = param(request, "sid");
   const auto game_id = param(request, "game");
   const Game* game = game_id ? catalog_.find(*game_id) : nullptr;
@@ -107,7 +126,8 @@ void UpdateService::get_necessary_files(const httplib::Request& request, httplib
   answer(response, necessary_files_answer(*game));
 }
 
-void UpdateService::download_page(const httplib::Request& request, httplib::Response& response) const {
+void UpdateService::download_page(const httplib::Request& request,
+                                  httplib::Response& response) const {
   const auto sid = param(request, "sid");
   const auto session = sid ? sessions_.find(*sid) : std::nullopt;
   if (!session) return answer(response, kFalse);
@@ -124,7 +144,8 @@ void UpdateService::download_page(const httplib::Request& request, httplib::Resp
 
   std::string page = "<!DOCTYPE html>\n<html lang=\"";
   page += japanese ? "ja" : "en";
-  page += "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + html_escape(text.title) + "</title>\n</head>\n<body>\n";
+  page += "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + html_escape(text.title) +
+          "</title>\n</head>\n<body>\n";
   page += "<h1>" + html_escape(text.title) + "</h1>\n<p>" + html_escape(text.lead) + "</p>\n";
   if (games.size() > 1) {
     page += "<ul>\n";

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <httplib.h>
+
 #include <string>
 #include <string_view>
-
-#include <httplib.h>
 
 #include "tools/update_server/catalog.h"
 #include "tools/update_server/session_store.h"
@@ -27,7 +27,8 @@ inline constexpr std::string_view kFalse = "False";
 // the Windows Japanese code page, which would garble non-ASCII names.
 class UpdateService {
  public:
-  explicit UpdateService(Catalog catalog, std::size_t session_capacity = SessionStore::kDefaultCapacity);
+  explicit UpdateService(Catalog catalog,
+                         std::size_t session_capacity = SessionStore::kDefaultCapacity);
   UpdateService(const UpdateService&) = delete;
   UpdateService& operator=(const UpdateService&) = delete;
 

@@ -235,8 +235,7 @@ TEST_F(HttpClientTest, ErrorMessagesLeaveOutUserNameAndPassword) {
     const char* shown;  // what the message must hold instead
   };
   const Case cases[] = {
-      {"connection refused",
-       "http://" + login + "127.0.0.1:" + closed + "/get_sid.php?lang=ja", "",
+      {"connection refused", "http://" + login + "127.0.0.1:" + closed + "/get_sid.php?lang=ja", "",
        "(http://127.0.0.1:"},
       {"error status", "http://" + login + "127.0.0.1:" + port + "/get_sid.php?lang=ja",
        http_head_response(404), "http://127.0.0.1:"},
@@ -244,13 +243,11 @@ TEST_F(HttpClientTest, ErrorMessagesLeaveOutUserNameAndPassword) {
        "ftp://127.0.0.1/get_sid.php?lang=ja"},
       {"malformed", "http://" + login + "127.0.0.1:99999/get_sid.php?lang=ja", "",
        "http://127.0.0.1:99999/get_sid.php?lang=ja"},
-      {"redirect target refused",
-       "http://" + login + "127.0.0.1:" + port + "/get_sid.php?lang=ja",
+      {"redirect target refused", "http://" + login + "127.0.0.1:" + port + "/get_sid.php?lang=ja",
        http_head_response(302, {},
                           {"Location: http://" + login + "127.0.0.1:" + closed + "/t?x=1"}),
        "/t?x=1"},
-      {"malformed redirect",
-       "http://" + login + "127.0.0.1:" + port + "/get_sid.php?lang=ja",
+      {"malformed redirect", "http://" + login + "127.0.0.1:" + port + "/get_sid.php?lang=ja",
        http_head_response(302, {}, {"Location: http://" + login + "127.0.0.1:99999/t?x=1"}),
        "\"http://127.0.0.1:99999/t?x=1\""},
   };

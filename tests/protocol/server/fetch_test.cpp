@@ -112,9 +112,8 @@ TEST_F(FetchTest, OneHeadAndOneGetOnOneConnectionThenDisconnects) {
 TEST_F(FetchTest, EmptyBodyIsFalseAndCleansUp) {
   serve_answer("");
   bool step_ran = false;
-  EXPECT_EQ(
-      fetch_.fetch(url("/get_sid.php"), kScratch, [&](const auto&) { step_ran = true; }),
-      kFailureAnswer);
+  EXPECT_EQ(fetch_.fetch(url("/get_sid.php"), kScratch, [&](const auto&) { step_ran = true; }),
+            kFailureAnswer);
   EXPECT_FALSE(step_ran);
   EXPECT_EQ(response_text_, u"earlier answer");
   EXPECT_FALSE(scratch_exists());
@@ -216,8 +215,8 @@ TEST_F(FetchTest, FollowedRedirectNeedsNoRetry) {
   server_.reply(http_response(200, "S9"));
   EXPECT_EQ(fetch_.fetch(url("/get_sid.php"), kScratch), u"S9");
   EXPECT_THAT(request_lines(server_.requests()),
-              ElementsAre("HEAD /get_sid.php", "HEAD /moved/get_sid.php",
-                          "GET /get_sid.php", "GET /moved/get_sid.php"));
+              ElementsAre("HEAD /get_sid.php", "HEAD /moved/get_sid.php", "GET /get_sid.php",
+                          "GET /moved/get_sid.php"));
 }
 
 TEST_F(FetchTest, RedirectToUnreachableTargetRetriesItAndEscapes) {
@@ -235,8 +234,7 @@ TEST_F(FetchTest, RedirectToUnreachableTargetRetriesItAndEscapes) {
   EXPECT_FALSE(scratch_exists());
   EXPECT_EQ(response_text_, u"S1");
   EXPECT_THAT(request_lines(server_.requests()),
-              ElementsAre("HEAD /get_sslurl.php", "GET /get_sslurl.php",
-                          "HEAD /get_sid.php"));
+              ElementsAre("HEAD /get_sslurl.php", "GET /get_sslurl.php", "HEAD /get_sid.php"));
 }
 
 TEST_F(FetchTest, RedirectWithoutLocationRetriesTheDirectory) {

@@ -148,8 +148,8 @@ TEST_P(GameListTest, DecodesIdsAndNames) {
   // The list is shown and set to single choice before the items, which come
   // in one batch, OK after them.
   const std::vector<std::string> expected_calls{"set_game_list_visible",
-                                                "set_game_list_multi_select",
-                                                "add_game_list_items", "set_ok_button_visible"};
+                                                "set_game_list_multi_select", "add_game_list_items",
+                                                "set_ok_button_visible"};
   EXPECT_EQ(view_.calls, expected_calls);
   EXPECT_FALSE(std::filesystem::exists("select.txt"));
 }

@@ -153,8 +153,7 @@ Items reference_split(std::u16string_view text, char16_t delimiter) {
 // Random texts over the code units that the rule treats specially, split
 // both ways; the delimiters beyond "|" and "," take the stepping path.
 TEST(SplitDifferentialTest, AgreesWithThePlainRuleOnRandomTexts) {
-  const std::u16string alphabet =
-      u"||,, \t\r\n\"\"\"ab\u3000\u00a0\u0300\u0301\xd83d\xde00\u0000"s;
+  const std::u16string alphabet = u"||,, \t\r\n\"\"\"ab\u3000\u00a0\u0300\u0301\xd83d\xde00\u0000"s;
   std::mt19937 random(20240611);
   std::uniform_int_distribution<std::size_t> length(0, 40);
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
