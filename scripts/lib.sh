@@ -4,7 +4,9 @@
 #
 # It only defines functions and a few variables; nothing runs and no trap is
 # set until a script calls for it. Messages start with "$LIB_TAG: " (the
-# script's name unless the script sets LIB_TAG).
+# script's name unless the script sets LIB_TAG). die, and so every helper
+# that fails, ends the shell it runs in: call them from the script's own
+# shell, not inside $(...) or <(...), where they would end only that.
 #
 #   say, die, show_log                  messages; die runs the script's on_failure
 #   install_packages PACKAGE...         Debian packages, installed when missing
