@@ -222,13 +222,7 @@ TEST(GameListFailureLineTest, UndecodableGameListEscapesWithALine) {
   values.base_url = from_utf8(server.url(""));
   values.session_id = u"0123456789abcdef0123456789abcdef";
   FetchProcedure fetch(client, values.response_text);
-  struct NullView : GameListView {
-    void set_game_list_visible(bool) override {}
-    void set_game_list_multi_select(bool) override {}
-    void add_game_list_item(std::u16string_view) override {}
-    void set_ok_button_visible(bool) override {}
-  } view;
-  ServerQueries queries(values, fetch, view, u"unused");
+  ServerQueries queries(values, fetch, u"unused");
   ::testing::internal::CaptureStderr();
   std::string escaped;
   try {
