@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "app/instance_guard.h"
+#include "app/single_instance_lock.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -77,9 +77,9 @@ TEST(ExecutableTest, MissingRuntimeFolderVariableGivesNoWarning) {
   // once without asking any server. It is the loopback copy of the program
   // all the same, so nothing could leave the machine either way.
   const ScopedEnv no_runtime_dir("XDG_RUNTIME_DIR", nullptr);
-  AppInstanceGuard held;
+  SingleInstanceLock held;
   ASSERT_TRUE(held.acquire());
-  AppInstanceGuard second;
+  SingleInstanceLock second;
   if (second.acquire()) GTEST_SKIP() << "no usable runtime folder for the guard here";
 
   const Finished result =

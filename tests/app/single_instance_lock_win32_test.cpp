@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/instance_guard.h"
+#include "app/single_instance_lock.h"
 
 namespace updater {
 namespace {
@@ -34,7 +34,7 @@ std::wstring environment_value(const wchar_t* name) {
   const std::wstring guard_name = environment_value(kChildGuardVariable);
   if (guard_name.empty()) return false;
   // Leaked on purpose: the program keeps its guard until the process ends.
-  auto* guard = new AppInstanceGuard(std::u16string(guard_name.begin(), guard_name.end()));
+  auto* guard = new SingleInstanceLock(std::u16string(guard_name.begin(), guard_name.end()));
   const DWORD status = guard->acquire() ? kChildRan : kChildRefused;
   const std::wstring ready = environment_value(kChildReadyVariable);
   const std::wstring hold = environment_value(kChildHoldVariable);
@@ -124,7 +124,7 @@ class NamedEvent {
 
 TEST(InstanceGuardWin32, ASecondCopyIsRefusedWhileTheFirstRuns) {
   const std::wstring name = unique_name(L"guard");
-  AppInstanceGuard first(u16(name));
+  SingleInstanceLock first(u16(name));
   ASSERT_TRUE(first.acquire());
   ChildCopy second(name);
   ASSERT_TRUE(second.started());
@@ -134,7 +134,7 @@ TEST(InstanceGuardWin32, ASecondCopyIsRefusedWhileTheFirstRuns) {
 TEST(InstanceGuardWin32, TheGuardIsNeverReleasedNorClosedByTheProgram) {
   const std::wstring name = unique_name(L"guard");
   {
-    AppInstanceGuard first(u16(name));
+    SingleInstanceLock first(u16(name));
     ASSERT_TRUE(first.acquire());
   }
   // The object is gone, the mutex is still owned: the handle stays open and
@@ -174,11 +174,11 @@ TEST(InstanceGuardWin32, ACopyThatEndedLeavesTheNextOneFree) {
       }
       if (kept != nullptr) {
         // What a waiter now gets is an abandoned mutex: the case to check.
-        AppInstanceGuard next(u16(name));
+        SingleInstanceLock next(u16(name));
         EXPECT_TRUE(next.acquire());
         ::CloseHandle(kept);
       } else {
-        AppInstanceGuard next(u16(name));
+        SingleInstanceLock next(u16(name));
         EXPECT_TRUE(next.acquire());
       }
     }
@@ -208,7 +208,7 @@ TEST(InstanceGuardWin32, AnotherKindOfObjectUnderTheNameLetsTheProgramRun) {
   const std::wstring name = unique_name(L"guard");
   const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, name.c_str());
   ASSERT_NE(event, nullptr);
-  AppInstanceGuard guard(u16(name));
+  SingleInstanceLock guard(u16(name));
   EXPECT_TRUE(guard.acquire());
   ChildCopy second(name);
   ASSERT_TRUE(second.started());
@@ -224,7 +224,7 @@ TEST(InstanceGuardWin32, TheDefaultNameIsTheUpdatersMutex) {
   ChildCopy copy(L"Velmora_2001_Update", ready.name(), hold.name());
   ASSERT_TRUE(copy.started());
   ASSERT_TRUE(ready.wait());
-  AppInstanceGuard guard;
+  SingleInstanceLock guard;
   EXPECT_FALSE(guard.acquire());
   hold.set();
   EXPECT_EQ(copy.exit_status(), kChildRan);
