@@ -10,20 +10,6 @@
 
 namespace updater {
 
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-int UniqueFd::release() noexcept { return std::exchange(fd_, -1); }
-
 UniqueFd open_runtime_dir(const char* xdg_runtime_dir,
                           const std::filesystem::path& fallback_parent) {
   if (xdg_runtime_dir != nullptr && xdg_runtime_dir[0] == '/') {

@@ -2,24 +2,9 @@
 
 #include <filesystem>
 
+#include "protocol/files/unique_fd.h"
+
 namespace updater {
-
-// Owns one file descriptor and closes it when it goes.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd();
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() noexcept;
-
- private:
-  int fd_ = -1;
-};
 
 // Opens the user's runtime folder: `xdg_runtime_dir` when it names an
 // absolute path, else <fallback_parent>/runtime-<euid>, which is created with

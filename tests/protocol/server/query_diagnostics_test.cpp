@@ -186,7 +186,8 @@ TEST_F(QueryFailureLineTest, UndecodableAnswerEscapesNamingUrlAndKeptFile) {
       outcome.stderr_text,
       IsOneLine("file groups query", ": answer not decodable: the answer is not valid UTF-8"));
   EXPECT_THAT(outcome.stderr_text, Not(HasSubstr("s3cr3t")));
-  const std::string kept = (dir_.path() / "necessary.txt").string();
+  const std::string kept =
+      "(the answer is kept in \"necessary.txt\" in " + dir_.path().string() + ")";
   EXPECT_THAT(outcome.escaped,
               AllOf(HasSubstr("/get_necessary_files.php?sid=["), HasSubstr("not valid UTF-8"),
                     HasSubstr(kept), Not(HasSubstr("s3cr3t"))));
