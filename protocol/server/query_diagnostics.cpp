@@ -7,6 +7,7 @@
 #include <string>
 
 #include "protocol/http/http_error.h"
+#include "protocol/http/url.h"
 #include "protocol/server/server_queries.h"
 #include "protocol/text/answer_text.h"
 
@@ -64,22 +65,23 @@ std::string redact_session_ids(std::string_view text) {
   return out;
 }
 
-// Drops "user:password@" (or "user@") behind each "://".
+// Drops "user:password@" (or "user@") from each URL in `text`: each "://"
+// starts one.
 std::string redact_credentials(std::string_view text) {
   std::string out;
   std::size_t from = 0;
-  for (std::size_t scheme_end = text.find("://"); scheme_end != std::string_view::npos;
-       scheme_end = text.find("://", scheme_end + 3)) {
-    const std::size_t begin = scheme_end + 3;
-    std::size_t end = begin;
-    while (end < text.size() && text[end] != '/' && text[end] != '?' && text[end] != '#' &&
-           !ends_value(text, end)) {
-      ++end;
-    }
-    const std::size_t at = text.substr(begin, end - begin).rfind('@');
-    if (at == std::string_view::npos) continue;
+  for (std::size_t mark = text.find("://"); mark != std::string_view::npos;
+       mark = text.find("://", mark + 3)) {
+    // From its "//" on, the URL is read as a reference of its own: its
+    // authority is found whatever stands before the ":". A message may go on
+    // right after the authority, which then ends there.
+    const std::size_t begin = mark + 1;
+    const std::size_t authority_end = begin + 2 + split_url(text.substr(begin)).authority->size();
+    std::size_t end = begin + 2;
+    while (end < authority_end && !ends_value(text, end)) ++end;
     out.append(text.substr(from, begin - from));
-    from = begin + at + 1;
+    out += without_credentials(text.substr(begin, end - begin));
+    from = end;
   }
   out.append(text.substr(from));
   return out;
