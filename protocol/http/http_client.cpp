@@ -507,14 +507,10 @@ void HttpClient::Impl::raise_failure(const Hop& hop, const Transfer& transfer,
     throw HttpError(std::string("answer larger than ") + kAnswerLimitText + " from " +
                     target.shown);
   }
-  if (hop.resend_refused) {
-    throw HttpError(target.where() + " closed the connection before sending a status line (" +
-                    target.shown + ")");
-  }
-  if (transfer.end == TransferEnd::kOutOfTime) {
-    throw HttpError("no complete answer from " + target.where() + " within " +
-                    std::to_string(timeouts.whole.count()) + " ms (" + target.shown + ")");
-  }
+  // The connection ended before any answer; curl was about to send the
+  // request again, which is the same event as a connection that sent nothing.
+  if (hop.resend_refused) raise_transfer_error(failed_transfer(hop, CURLE_GOT_NOTHING, target));
+  if (transfer.end == TransferEnd::kOutOfTime) raise_out_of_time(failed_transfer(hop, {}, target));
   if (transfer.end == TransferEnd::kNoData) raise_no_data(failed_transfer(hop, {}, target));
   if (hop.refused_informational != 0) {
     throw HttpStatusError(

@@ -151,4 +151,11 @@ void raise_no_data(const FailedTransfer& failed) {
                   "timed out: no data for " + in_ms(failed.timeouts.read));
 }
 
+void raise_out_of_time(const FailedTransfer& failed) {
+  throw HttpError("no complete answer from " + failed.where + " within " +
+                      in_ms(failed.timeouts.whole) + " (" + failed.shown + ")",
+                  HttpFailure::kReadTimedOut,
+                  "timed out: no complete answer within " + in_ms(failed.timeouts.whole));
+}
+
 }  // namespace updater

@@ -27,7 +27,9 @@ struct FailedTransfer {
 // and cause taken from one table of curl's result codes.
 [[noreturn]] void raise_transfer_error(const FailedTransfer& failed);
 
-// The read limit, which the client keeps itself rather than through curl.
+// The client's own limits, which it keeps itself rather than through curl.
+// Both raise the read time-out kind.
 [[noreturn]] void raise_no_data(const FailedTransfer& failed);
+[[noreturn]] void raise_out_of_time(const FailedTransfer& failed);
 
 }  // namespace updater
