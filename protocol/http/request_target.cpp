@@ -33,13 +33,20 @@ bool needs_escape(unsigned char byte) {
 std::string mend_request_target(std::string_view url) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   const UrlSplit split = split_url(url);
-  const std::size_t from = url.size() - split.rest.size();
+  std::size_t from = url.size() - split.rest.size();
   std::string out(url.substr(0, from));
   out.reserve(url.size() + 16);
-  // Whatever follows the authority starts the request target, which begins
-  // with "/": encoded, a "#" or "?" there can no longer end up inside the
-  // authority when curl reads the mended URL.
-  if (split.authority && from < url.size() && url[from] != '/') out += '/';
+  if (split.authority && split.authority->empty()) {
+    // No host: the "?" or "#" after the slashes stays as it is. Encoded, it
+    // would become part of a host (curl reads "http:///%23@evil/" as the host
+    // "evil"); as it is, curl finds no host and refuses the URL.
+    if (from < url.size()) out += url[from++];
+  } else if (split.authority && from < url.size() && url[from] != '/') {
+    // Whatever follows the authority starts the request target, which begins
+    // with "/": encoded, a "#" or "?" there can no longer end up inside the
+    // authority when curl reads the mended URL.
+    out += '/';
+  }
   for (std::size_t i = from; i < url.size(); ++i) {
     const unsigned char byte = static_cast<unsigned char>(url[i]);
     const bool lone_percent =

@@ -13,7 +13,9 @@ namespace updater {
 // was meant and no text can break or extend the request line. The scheme and
 // authority are left alone, found as curl's URL parser finds them
 // (split_url), and what follows the authority is given a leading "/": the
-// host that curl connects to is then the host of the URL as composed.
+// host that curl connects to is then the host of the URL as composed. The
+// mend never adds or moves an authority: a URL with an empty one keeps it
+// empty, and curl refuses it for want of a host.
 std::string mend_request_target(std::string_view url);
 
 }  // namespace updater

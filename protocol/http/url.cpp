@@ -44,22 +44,17 @@ bool unfit_for_a_host(char c) {
 }  // namespace
 
 UrlSplit split_url(std::string_view url) {
-  if (const std::size_t scheme = scheme_length(url); scheme > 0) {
-    // An absolute URL: curl takes one to three slashes before the host; more
-    // or none is an error of its own, and then there is no authority.
-    std::size_t slashes = 0;
-    while (slashes < 4 && scheme + 1 + slashes < url.size() && url[scheme + 1 + slashes] == '/') {
-      ++slashes;
-    }
-    if (slashes < 1 || slashes > 3) {
-      return {url.substr(0, scheme), {}, std::nullopt, url.substr(scheme + 1)};
-    }
-    return with_authority(url, scheme, scheme + 1 + slashes);
-  }
-  // A relative reference: "//" starts a host of its own, otherwise all of it
-  // is path, query and what follows.
-  if (url.starts_with("//")) return with_authority(url, 0, 2);
-  return {{}, {}, std::nullopt, url};
+  // An absolute URL: curl takes one to three slashes after the scheme. A
+  // reference that starts with "//" gets the scheme of its base put before
+  // it, so it takes two or three. More, or fewer, is no authority: curl
+  // refuses the text or reads a path.
+  const std::size_t scheme = scheme_length(url);
+  const std::size_t start = scheme > 0 ? scheme + 1 : 0;
+  std::size_t slashes = 0;
+  while (slashes < 4 && start + slashes < url.size() && url[start + slashes] == '/') ++slashes;
+  const std::size_t fewest = scheme > 0 ? 1 : 2;
+  if (slashes >= fewest && slashes <= 3) return with_authority(url, scheme, start + slashes);
+  return {url.substr(0, scheme), {}, std::nullopt, url.substr(start)};
 }
 
 std::string without_credentials(std::string_view url) {
@@ -74,10 +69,10 @@ std::string without_credentials(std::string_view url) {
 std::optional<std::string> web_address(std::string_view url) {
   // The address comes from the network. Only a web address goes to the
   // desktop's "open": a file: URL or a program path would show or run local
-  // things.
+  // things, and an address without a host is no page at all.
   const UrlSplit split = split_url(url);
   if ((split.scheme != "http" && split.scheme != "https") || split.slashes.size() < 2 ||
-      !split.authority ||
+      !split.authority || split.authority->empty() ||
       std::any_of(split.authority->begin(), split.authority->end(), unfit_for_a_host)) {
     return std::nullopt;
   }

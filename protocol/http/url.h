@@ -18,8 +18,9 @@ struct UrlSplit {
   // Without its ":"; empty for a relative reference. curl takes at most 40
   // characters; with more before a ":" the text is a relative path.
   std::string_view scheme;
-  // The run of "/" before the authority: one to three after a scheme, "//" in
-  // a relative reference.
+  // The run of "/" before the authority: one to three after a scheme, two or
+  // three at the start of a relative reference (curl puts the base's scheme
+  // before it).
   std::string_view slashes;
   // Everything up to the first "/", "?" or "#" after the slashes; nullopt when
   // the text has none (no slash after the scheme, four or more, or a relative

@@ -76,8 +76,11 @@ std::string redact_credentials(std::string_view text) {
     // authority is found whatever stands before the ":". A message may go on
     // right after the authority, which then ends there.
     const std::size_t begin = mark + 1;
-    const std::size_t authority_end = begin + 2 + split_url(text.substr(begin)).authority->size();
-    std::size_t end = begin + 2;
+    const UrlSplit split = split_url(text.substr(begin));
+    if (!split.authority) continue;
+    const std::size_t authority_begin = begin + split.slashes.size();
+    const std::size_t authority_end = authority_begin + split.authority->size();
+    std::size_t end = authority_begin;
     while (end < authority_end && !ends_value(text, end)) ++end;
     out.append(text.substr(from, begin - from));
     out += without_credentials(text.substr(begin, end - begin));

@@ -209,6 +209,33 @@ TEST_F(HttpClientTest, TheMendNeverMovesTheHost) {
   EXPECT_TRUE(other.requests().empty());
 }
 
+TEST_F(HttpClientTest, AUrlWithoutAHostGoesNowhere) {
+  // What follows an empty authority is no host: neither as a URL nor as a
+  // Location may it send a request to `other`.
+  ScriptServer other;
+  const std::string elsewhere = "127.0.0.1:" + std::to_string(other.port());
+  for (const std::string& url : {"http://#@" + elsewhere + "/x", "http:/#@" + elsewhere + "/x",
+                                 "http://?@" + elsewhere + "/x"}) {
+    SCOPED_TRACE(url);
+    try {
+      client.head(wide(url));
+      ADD_FAILURE() << "no error";
+    } catch (const HttpError& error) {
+      EXPECT_EQ(error.kind(), HttpFailure::kBadUrl);
+      EXPECT_THAT(error.what(), HasSubstr("No host part"));
+    }
+  }
+  client.set_follow_redirects(true);
+  for (const std::string& location : {"http://#@" + elsewhere + "/x", "//#@" + elsewhere + "/x"}) {
+    SCOPED_TRACE(location);
+    server.reply(http_head_response(302, {}, {"Location: " + location}));
+    EXPECT_THAT(error_of([&] { client.head(url("/start")); }), HasSubstr("No host part"));
+    EXPECT_TRUE(client.location_refused());
+  }
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_TRUE(other.requests().empty());
+}
+
 TEST_F(HttpClientTest, OnlyHttpAndHttpsAreRequested) {
   testing::TempDir dir;
   const auto secret = dir.write_file("secret.txt", "local data");
