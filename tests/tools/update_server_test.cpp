@@ -28,6 +28,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
 #include "tools/update_server/catalog.h"
+#include "tools/update_server/memory_session_store.h"
 #include "tools/update_server/request_log.h"
 #include "tools/update_server/session_store.h"
 #include "tools/update_server/update_service.h"
@@ -192,9 +193,10 @@ TEST_F(ServerFixture, OnlyTheGetOfTheSessionQueryOpensASession) {
   const auto head = client.Head("/get_sid.php?game=velmora&lang=ja");
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
-  EXPECT_EQ(server_->service().sessions().size(), 0U);
+  const auto& sessions = dynamic_cast<const MemorySessionStore&>(server_->service().sessions());
+  EXPECT_EQ(sessions.size(), 0U);
   const std::string sid = new_session();
-  EXPECT_EQ(server_->service().sessions().size(), 1U);
+  EXPECT_EQ(sessions.size(), 1U);
   EXPECT_NE(query("/get_select_games.php?sid=" + sid), "False");
 }
 
@@ -412,7 +414,7 @@ TEST(SessionIds, AreLongRandomAndDistinct) {
 }
 
 TEST(SessionIds, OnlyTheNewestSessionsAreKept) {
-  SessionStore store(2);
+  MemorySessionStore store(2);
   const std::string first = store.issue("ja");
   const std::string second = store.issue("ja");
   const std::string third = store.issue("en");

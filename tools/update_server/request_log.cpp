@@ -72,6 +72,10 @@ std::string format_connection_log(std::string_view peer, std::string_view event)
   return utc_timestamp() + " " + log_safe(peer) + " " + std::string(event);
 }
 
+std::string format_event_log(std::string_view event) {
+  return utc_timestamp() + " " + std::string(event);
+}
+
 std::string format_request_log(const httplib::Request& request, const httplib::Response& response) {
   std::string line = utc_timestamp();
   for (const std::string* field : {&request.remote_addr, &request.method, &request.path}) {
