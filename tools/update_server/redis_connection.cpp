@@ -80,12 +80,13 @@ RedisAddress parse_redis_url(const std::string& url) {
 }
 
 void RedisReplyFree::operator()(redisReply* reply) const noexcept { freeReplyObject(reply); }
+void RedisContextFree::operator()(redisContext* context) const noexcept { redisFree(context); }
 
 RedisConnection::RedisConnection(const RedisAddress& address, std::chrono::milliseconds timeout)
     : shown_(address.shown()) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  context_ = redisConnectWithTimeout(address.host.c_str(), address.port, to_timeval(timeout));
-  if (context_ == nullptr) throw SessionStoreError("out of memory for a Redis connection");
+  context_.reset(redisConnectWithTimeout(address.host.c_str(), address.port, to_timeval(timeout)));
+  if (!context_) throw SessionStoreError("out of memory for a Redis connection");
   if (context_->err != 0) {
     broken_ = true;
     const std::string reason = context_->errstr;
@@ -96,10 +97,6 @@ RedisConnection::RedisConnection(const RedisAddress& address, std::chrono::milli
         deadline - std::chrono::steady_clock::now());
     command({"SELECT", std::to_string(address.database)}, left);
   }
-}
-
-RedisConnection::~RedisConnection() {
-  if (context_ != nullptr) redisFree(context_);
 }
 
 void RedisConnection::fail(std::chrono::milliseconds timeout) {
@@ -122,15 +119,15 @@ RedisReply RedisConnection::command(const std::vector<std::string>& args,
     broken_ = true;
     throw RedisTimeout("Redis at " + shown_ + " did not answer in the time allowed");
   }
-  if (redisSetTimeout(context_, to_timeval(timeout)) != REDIS_OK) fail(timeout);
+  if (redisSetTimeout(context_.get(), to_timeval(timeout)) != REDIS_OK) fail(timeout);
   std::vector<const char*> argv;
   std::vector<std::size_t> lengths;
   for (const std::string& arg : args) {
     argv.push_back(arg.data());
     lengths.push_back(arg.size());
   }
-  RedisReply reply(static_cast<redisReply*>(
-      redisCommandArgv(context_, static_cast<int>(argv.size()), argv.data(), lengths.data())));
+  RedisReply reply(static_cast<redisReply*>(redisCommandArgv(
+      context_.get(), static_cast<int>(argv.size()), argv.data(), lengths.data())));
   if (!reply) fail(timeout);
   if (reply->type == REDIS_REPLY_ERROR) {
     throw SessionStoreError("Redis at " + shown_ + " refused " + args.front() + ": " +

@@ -42,6 +42,9 @@ struct RedisReplyFree {
   void operator()(redisReply* reply) const noexcept;
 };
 using RedisReply = std::unique_ptr<redisReply, RedisReplyFree>;
+struct RedisContextFree {
+  void operator()(redisContext* context) const noexcept;
+};
 
 // One connection to Redis, used by one thread at a time. Every wait on the
 // network is bounded by the time the caller allows.
@@ -49,7 +52,6 @@ class RedisConnection {
  public:
   // Connects and selects the database. Throws SessionStoreError.
   RedisConnection(const RedisAddress& address, std::chrono::milliseconds timeout);
-  ~RedisConnection();
   RedisConnection(const RedisConnection&) = delete;
   RedisConnection& operator=(const RedisConnection&) = delete;
 
@@ -64,7 +66,7 @@ class RedisConnection {
   [[noreturn]] void fail(std::chrono::milliseconds timeout);
 
   std::string shown_;
-  redisContext* context_ = nullptr;
+  std::unique_ptr<redisContext, RedisContextFree> context_;
   bool broken_ = false;
 };
 

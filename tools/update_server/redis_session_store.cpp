@@ -42,12 +42,15 @@ RedisSessionStore::RedisSessionStore(RedisAddress address, std::chrono::seconds 
 std::string RedisSessionStore::key(const std::string& sid) { return std::string(kKeyPrefix) + sid; }
 
 std::string RedisSessionStore::issue(const std::string& lang) {
-  while (true) {
+  // A new id meets an old one next to never; a Redis that refuses every id
+  // is broken, not unlucky.
+  for (int attempt = 0; attempt < 3; ++attempt) {
     std::string sid = random_session_id();
     const RedisReply reply =
         run({"EVAL", kIssueScript, "1", key(sid), lang, std::to_string(lifetime_.count())});
     if (reply->type == REDIS_REPLY_INTEGER && reply->integer == 1) return sid;
   }
+  throw SessionStoreError("Redis at " + address_.shown() + " opened no session for three new ids");
 }
 
 std::optional<SessionInfo> RedisSessionStore::find(const std::string& sid) {
