@@ -153,13 +153,17 @@ class RedisSessions : public ::testing::Test {
 };
 
 TEST_F(RedisSessions, ShareSessionsBetweenStoresAndGiveEachItsLifetime) {
-  RedisSessionStore first(parse_redis_url(redis_->url()), 3600s, 2000ms);
-  RedisSessionStore second(parse_redis_url(redis_->url()), 3600s, 2000ms);
+  const RedisAddress address = parse_redis_url(redis_->url() + "/3");
+  RedisSessionStore first(address, 3600s, 2000ms);
+  RedisSessionStore second(address, 3600s, 2000ms);
   const std::string sid = first.issue("ja");
   ASSERT_TRUE(second.set_last_game(sid, "ashgrove"));
   EXPECT_EQ(first.find(sid)->last_game, "ashgrove");
+  // In the database the URL names, and no other.
+  RedisSessionStore other_database(parse_redis_url(redis_->url()), 3600s, 2000ms);
+  EXPECT_FALSE(other_database.find(sid));
 
-  RedisConnection connection(parse_redis_url(redis_->url()), 2000ms);
+  RedisConnection connection(address, 2000ms);
   const RedisReply ttl = connection.command({"TTL", RedisSessionStore::key(sid)}, 2000ms);
   ASSERT_EQ(ttl->type, REDIS_REPLY_INTEGER);
   EXPECT_GT(ttl->integer, 3590);

@@ -242,8 +242,12 @@ int main(int argc, char** argv) {
 
   std::mutex log_mutex;
   const updater::server::LogSink log = [&log_mutex](std::string_view line) {
+    // One write per line: standard error is unbuffered, and listener threads
+    // wait for the lock while it is held.
+    std::string text(line);
+    text += '\n';
     const std::lock_guard lock(log_mutex);
-    std::cerr << line << '\n' << std::flush;
+    std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
   };
 
   std::atomic<bool> failed{false};
