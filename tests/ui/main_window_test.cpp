@@ -688,9 +688,10 @@ TEST_F(KeyboardTest, EnterOnTheFocusedOkButtonConfirms) {
 
 TEST_F(WindowTest, TheStatusTextCanBeSelectedAndCopied) {
   MainWindow& window = open();
-  // A failed hand-off to the browser: the download message and the address.
+  // A failed hand-off to the browser: the download message's first line, the
+  // request to open the page by hand, and the address.
   const std::u16string text = line_add(
-      message_text(Message::kUpdateAvailable, u"ja"),
+      message_text(Message::kUpdateAvailableOpenByHand, u"ja"),
       u"https://updates.brindlow.example/base/download.php?sid=0123456789abcdef0123456789abcdef");
   window.set_status_text(text);
   QLabel* label = status_label();
