@@ -218,10 +218,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(InstanceGuardFallbackTest, WithoutXdgRuntimeDirTheUsersTmpFolderHoldsTheLock) {
   ScopedEnv xdg("XDG_RUNTIME_DIR", nullptr);
-  // A name of this test's own, so that a real copy of the updater is not disturbed.
+  // A temporary folder and a name of this test's own, so that a real copy of
+  // the updater neither disturbs the test nor is disturbed by it.
+  const TempDir tmp;
+  const ScopedEnv own_tmp("TMPDIR", tmp.path().string());
   const std::string file_name = "brindlow-guard-test-" + std::to_string(::getpid());
   const std::u16string name(file_name.begin(), file_name.end());
-  const fs::path folder = "/tmp/runtime-" + std::to_string(::geteuid());
+  const fs::path folder = tmp.path() / ("runtime-" + std::to_string(::geteuid()));
   const fs::path lock_file = folder / file_name;
 
   {
@@ -237,6 +240,25 @@ TEST(InstanceGuardFallbackTest, WithoutXdgRuntimeDirTheUsersTmpFolderHoldsTheLoc
     EXPECT_EQ(second.acquired(), false);
   }
   fs::remove(lock_file);
+}
+
+TEST(TempFolderTest, TmpdirIsTakenOnlyWhenItNamesAnAbsoluteFolder) {
+  const TempDir tmp;
+  const std::string file = tmp.write_file("plain").string();
+  const std::string missing = (tmp.path() / "gone").string();
+  struct Case {
+    const char* tmpdir;
+    fs::path folder;
+  };
+  const Case cases[] = {
+      {tmp.path().c_str(), tmp.path()}, {nullptr, "/tmp"},         {"", "/tmp"},
+      {"relative/tmp", "/tmp"},         {missing.c_str(), "/tmp"}, {file.c_str(), "/tmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tmpdir == nullptr ? "(unset)" : c.tmpdir);
+    const ScopedEnv tmpdir("TMPDIR", c.tmpdir);
+    EXPECT_EQ(temp_folder(), c.folder);
+  }
 }
 
 // The folder used when XDG_RUNTIME_DIR is not set lies where anyone can
