@@ -12,20 +12,6 @@
 
 namespace updater {
 
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-int UniqueFd::release() noexcept { return std::exchange(fd_, -1); }
-
 std::filesystem::path temp_folder() {
   // A relative TMPDIR would put the folder inside the game's folder.
   const char* tmpdir = std::getenv("TMPDIR");

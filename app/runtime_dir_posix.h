@@ -2,24 +2,9 @@
 
 #include <filesystem>
 
+#include "protocol/files/unique_fd.h"
+
 namespace updater {
-
-// Owns one file descriptor and closes it when it goes.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd();
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() noexcept;
-
- private:
-  int fd_ = -1;
-};
 
 // The folder for temporary files: TMPDIR when it names an absolute path of
 // an existing folder, else /tmp, as the C library chooses it.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "protocol/files/scratch_file.h"
+#include "protocol/files/unique_handle.h"
 #include "protocol/text/system_error_text.h"
 
 namespace updater {
@@ -23,13 +24,6 @@ std::string utf8(const std::filesystem::path& path) {
                          " as the private folder for scratch files: " + cause);
 }
 
-struct HandleOwner {
-  HANDLE handle;
-  ~HandleOwner() {
-    if (handle != INVALID_HANDLE_VALUE && handle != nullptr) CloseHandle(handle);
-  }
-};
-
 // One entry of this process's token (TokenUser, TokenOwner), or empty.
 std::vector<BYTE> token_entry(HANDLE token, TOKEN_INFORMATION_CLASS entry) {
   DWORD size = 0;
@@ -42,10 +36,11 @@ std::vector<BYTE> token_entry(HANDLE token, TOKEN_INFORMATION_CLASS entry) {
 // True when `owner` is this user, or the owner that this user's new files
 // get (the Administrators group for an elevated administrator).
 bool is_this_user(PSID owner) {
-  HandleOwner token{nullptr};
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token.handle)) return false;
-  const std::vector<BYTE> user = token_entry(token.handle, TokenUser);
-  const std::vector<BYTE> default_owner = token_entry(token.handle, TokenOwner);
+  HANDLE opened = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) return false;
+  const UniqueHandle token(opened);
+  const std::vector<BYTE> user = token_entry(token.get(), TokenUser);
+  const std::vector<BYTE> default_owner = token_entry(token.get(), TokenOwner);
   return (!user.empty() &&
           EqualSid(owner, reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid)) ||
          (!default_owner.empty() &&
@@ -55,20 +50,20 @@ bool is_this_user(PSID owner) {
 // Why the folder may not hold scratch files; empty when it is a real folder
 // of this user's. Opened as itself, so a link or junction is seen as one.
 std::string not_private(const std::filesystem::path& folder) {
-  const HandleOwner dir{
+  const UniqueHandle dir(
       CreateFileW(folder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
-  if (dir.handle == INVALID_HANDLE_VALUE) return system_error_text(GetLastError());
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!dir.valid()) return system_error_text(GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(dir.handle, &info)) return system_error_text(GetLastError());
+  if (!GetFileInformationByHandle(dir.get(), &info)) return system_error_text(GetLastError());
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return "it is a symbolic link or another reparse point";
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return "it is not a folder";
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD status = GetSecurityInfo(dir.handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+  const DWORD status = GetSecurityInfo(dir.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
                                        &owner, nullptr, nullptr, nullptr, &descriptor);
   if (status != ERROR_SUCCESS) return system_error_text(status);
   const bool ours = owner != nullptr && is_this_user(owner);

@@ -11,8 +11,8 @@
 #include <iterator>
 #include <string>
 
-#include "app/instance_guard.h"
 #include "app/runtime_dir_posix.h"
+#include "app/single_instance_lock.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -83,11 +83,11 @@ TEST(ExecutableTest, MissingRuntimeFolderVariableGivesNoWarning) {
   const TempDir tmp;
   const ScopedEnv own_tmp("TMPDIR", tmp.path().string());
   const ScopedEnv no_runtime_dir("XDG_RUNTIME_DIR", nullptr);
-  AppInstanceGuard held;
+  SingleInstanceLock held;
   ASSERT_TRUE(held.acquire());
   ASSERT_TRUE(std::filesystem::is_regular_file(fallback_runtime_dir(tmp.path()) /
                                                std::u16string(kInstanceGuardName)));
-  AppInstanceGuard second;
+  SingleInstanceLock second;
   if (second.acquire()) GTEST_SKIP() << "no usable runtime folder for the guard here";
 
   const Finished result =

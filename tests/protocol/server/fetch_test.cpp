@@ -449,8 +449,8 @@ TEST_F(FetchTest, AFolderThePlayerCannotWriteSendsTheScratchFileToThePrivateFold
     fetch_.fetch(url("/get_sid.php"), kScratch);
     ADD_FAILURE() << "an undecodable answer passed";
   } catch (const AnswerDecodeError& error) {
-    EXPECT_THAT(error.what(),
-                ::testing::HasSubstr("(the answer is kept in \"" + scratch.string() + "\")"));
+    EXPECT_THAT(error.what(), ::testing::HasSubstr("(the answer is kept in \"sid.txt\" in " +
+                                                   scratch.parent_path().string() + ")"));
   }
   EXPECT_EQ(slurp(scratch), body);
   EXPECT_TRUE(fs::is_empty(dir_.path()));

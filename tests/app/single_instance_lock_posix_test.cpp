@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "app/instance_guard.h"
 #include "app/runtime_dir_posix.h"
+#include "app/single_instance_lock.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -94,7 +94,7 @@ class GuardProcess {
       while (::read(start->read_end.get(), &byte, 1) > 0) {
       }
     }
-    AppInstanceGuard guard(name);
+    SingleInstanceLock guard(name);
     const char answer = guard.acquire() ? '1' : '0';
     if (::write(reply_.write_end.get(), &answer, 1) != 1) ::_exit(2);
     for (;;) ::pause();
@@ -118,7 +118,7 @@ TEST_F(InstanceGuardTest, SecondCopyIsRefusedWhileTheFirstHoldsTheGuard) {
   GuardProcess second(name);
   EXPECT_EQ(second.acquired(), false);
 
-  AppInstanceGuard here(name);
+  SingleInstanceLock here(name);
   EXPECT_FALSE(here.acquire());
   EXPECT_TRUE(fs::is_regular_file(runtime_dir.path() / "Velmora_2001_Update"));
 }
@@ -154,7 +154,7 @@ TEST_F(InstanceGuardTest, ProgramsStartedByTheHolderDoNotKeepTheGuard) {
   const pid_t holder = ::fork();
   ASSERT_GE(holder, 0);
   if (holder == 0) {
-    AppInstanceGuard guard(name);
+    SingleInstanceLock guard(name);
     if (!guard.acquire()) ::_exit(3);
     pid_t sleeper = -1;
     char program[] = "/bin/sleep";
@@ -228,7 +228,7 @@ TEST(InstanceGuardFallbackTest, WithoutXdgRuntimeDirTheUsersTmpFolderHoldsTheLoc
   const fs::path lock_file = folder / file_name;
 
   {
-    AppInstanceGuard guard(name);
+    SingleInstanceLock guard(name);
     ASSERT_TRUE(guard.acquire());
     struct stat info {};
     ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
