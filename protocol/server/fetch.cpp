@@ -1,6 +1,7 @@
 #include "protocol/server/fetch.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -84,8 +85,7 @@ std::u16string FetchProcedure::fetch(std::u16string url, std::string_view scratc
     // The box shows this message alone: it names the URL and the file that
     // is left behind with the answer in it.
     throw AnswerDecodeError(redact_secrets(to_utf8(request_url_)) + ": " + error.what() +
-                            " (the answer is kept in " + describe_path(scratch_path(scratch_file)) +
-                            ")");
+                            " (the answer is kept in " + describe_path(scratch_path_) + ")");
   } catch (...) {
     report_query_failure(query, to_utf8(request_url_), failure_cause(std::current_exception()));
     throw;
@@ -102,10 +102,10 @@ std::u16string FetchProcedure::run(std::u16string url, std::string_view scratch_
   probe_ok_ = probe();
 
   if (probe_ok_) {
-    const std::filesystem::path scratch = scratch_path(scratch_file);
-    download(scratch);
+    download(scratch_file);
+    const std::filesystem::path& scratch = scratch_path_;
 
-    if (file_present(from_utf8(scratch_file))) {
+    if (file_present(scratch.u16string())) {
       // The file's bytes go as soon as they are decoded: a large answer is
       // held at most as bytes plus text.
       std::optional<std::u16string> answer = read_answer_text(read_file_bytes(scratch));
@@ -151,11 +151,13 @@ bool FetchProcedure::probe() {
   return true;
 }
 
-void FetchProcedure::download(const std::filesystem::path& scratch) {
-  scratch_file_.emplace(scratch);
+void FetchProcedure::download(std::string_view scratch_file) {
+  scratch_path_ = scratch_path(scratch_file);
+  scratch_file_ = create_scratch_file(scratch_path_);
+  scratch_path_ = scratch_file_->path();
   // Closed and emptied whether or not the GET raises.
   struct Release {
-    std::optional<ScratchFile>& stream;
+    std::unique_ptr<ScratchFile>& stream;
     ~Release() { stream.reset(); }
   } release{scratch_file_};
   client_.get(request_url_, *scratch_file_);
