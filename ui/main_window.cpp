@@ -149,6 +149,7 @@ MainWindow::MainWindow(SessionValues& values, InstanceGuard& guard, const StepsF
   connect(tick_timer_, &QTimer::timeout, this, [this] { tick(); });
   tick_timer_->start();
 
+  http_client_.set_wait_hook(&event_pump_);
   run_handler(this, [this] { start(); });
 }
 
@@ -160,7 +161,14 @@ void MainWindow::start() {
 }
 
 void MainWindow::tick() {
+  // While a step waits on the network the window handles its events; a tick
+  // that comes through meanwhile is dropped, as a blocked thread merges the
+  // ticks it misses into one: steps never overlap.
+  if (tick_running_) return;
+  tick_running_ = true;
   run_handler(this, [this] { controller_.tick(); });
+  tick_running_ = false;
+  event_pump_.step_ended();
 }
 
 void MainWindow::on_close_clicked() {
@@ -219,6 +227,8 @@ void MainWindow::set_close_button_text(std::u16string_view text) {
 
 void MainWindow::terminate_application() {
   tick_timer_->stop();
+  // A query waiting on the network now ends at once, and none starts after.
+  event_pump_.abandon();
   // Queued, so the loop ends after the event being handled; this also works
   // during window creation, before the loop runs, when quit() would be lost.
   QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);

@@ -14,6 +14,7 @@
 #include "session/session_controller.h"
 #include "session/session_steps.h"
 #include "session/session_view.h"
+#include "ui/event_pump.h"
 
 class QCloseEvent;
 class QKeyEvent;
@@ -79,6 +80,10 @@ class MainWindow : public QWidget, public SessionView {
   QPushButton* ok_button_;
   QTimer* tick_timer_;
 
+  // Declared before the client that calls it while a request waits.
+  EventPump event_pump_;
+  // True while a tick runs; a tick that falls due meanwhile is dropped.
+  bool tick_running_ = false;
   // Declared before the steps that keep a reference to it.
   HttpClient http_client_;
   std::unique_ptr<SessionSteps> steps_;

@@ -18,6 +18,7 @@
 #include "protocol/http/curl_handle.h"
 #include "protocol/http/http_error.h"
 #include "protocol/http/request_target.h"
+#include "protocol/http/wait_hook.h"
 #include "protocol/text/utf8.h"
 
 namespace updater {
@@ -273,6 +274,9 @@ struct HttpClient::Impl {
   std::string location;
   bool location_refused = false;
   std::string last_url;
+  WaitHook* wait_hook = nullptr;
+  // Set once the wait hook asked to give up; no request is sent after it.
+  bool abandoned = false;
   // The open connection lives in the multi handle's connection cache; both
   // handles go at disconnect(), which closes it.
   CurlMulti multi;
@@ -303,6 +307,9 @@ void HttpClient::Impl::open() {
   CURL* h = new_easy.get();
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // A request given up while a name is being resolved must not wait for the
+  // resolver: the program is closing.
+  curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -482,6 +489,8 @@ HttpClient::Impl::Hop HttpClient::Impl::perform(bool head, const Target& target,
   // is measured from the last byte, which curl has no option for.
   bool read_timed_out = false;
   bool whole_timed_out = false;
+  bool abandon = false;
+  Clock::time_point last_hook_call = Clock::now();
   CURLcode result = CURLE_OK;
   for (;;) {
     int running = 0;
@@ -515,6 +524,19 @@ HttpClient::Impl::Hop HttpClient::Impl::perform(bool head, const Target& target,
       }
       wait = std::min(wait, timeouts.read - idle);
     }
+    if (wait_hook != nullptr) {
+      const auto since_hook =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_hook_call);
+      if (since_hook >= kWaitHookInterval) {
+        last_hook_call = Clock::now();
+        if (wait_hook->while_waiting() == WaitVerdict::kAbandon) {
+          abandon = true;
+          break;
+        }
+        continue;
+      }
+      wait = std::min(wait, kWaitHookInterval - since_hook);
+    }
     int events = 0;
     curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::max<long>(wait.count(), 1)),
                     &events);
@@ -525,6 +547,12 @@ HttpClient::Impl::Hop HttpClient::Impl::perform(bool head, const Target& target,
   curl_multi_remove_handle(multi.get(), h);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
 
+  if (abandon) {
+    abandoned = true;
+    disconnect();
+    throw RequestAbandoned("the request to " + target.shown +
+                           " was given up: the updater is closing");
+  }
   if (hop.failure) std::rethrow_exception(hop.failure);
   const std::string where = target.where();
   const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
@@ -621,6 +649,7 @@ HttpClient::Impl::Hop HttpClient::Impl::perform(bool head, const Target& target,
 }
 
 void HttpClient::Impl::request(bool head, std::u16string_view url, ByteSink* sink) {
+  if (abandoned) throw RequestAbandoned("no request is sent any more: the updater is closing");
   Target target = parse_target(mend_request_target(to_utf8(url)));
   const std::uint64_t start = sink != nullptr ? sink->position() : 0;
   int redirects = 0;
@@ -665,6 +694,8 @@ void HttpClient::configure(HttpTimeouts timeouts) {
   ensure_curl_initialised();
   impl_->timeouts = timeouts;
 }
+
+void HttpClient::set_wait_hook(WaitHook* hook) { impl_->wait_hook = hook; }
 
 void HttpClient::set_follow_redirects(bool on) { impl_->handle_redirects = on; }
 
