@@ -34,6 +34,7 @@
 #include "protocol/server/fetch.h"
 #include "protocol/server/session_values.h"
 #include "session/messages.h"
+#include "session/session_state.h"
 #include "session/update_steps.h"
 #include "tests/support/script_server.h"
 #include "tests/support/session_fakes.h"
@@ -362,7 +363,7 @@ struct RunRecord {
   int waits_seen = 0;                 // polls that found a query waiting
   int controls_shown_while_waiting = 0;
   int ticks_while_waiting = 0;
-  int tick_state = 0;
+  TickState tick_state = TickState::kCreated;
 };
 
 // The whole run on the one-second timer's schedule (shortened), the player
@@ -389,7 +390,9 @@ RunRecord run_whole(Pace pace) {
         ++record.controls_shown_while_waiting;
       }
     }
-    if (rig.ok_button()->isVisible() && !rig.values.game_confirmed) rig.choose_first_game();
+    if (rig.ok_button()->isVisible() && !rig.window->session_state().game_confirmed) {
+      rig.choose_first_game();
+    }
     return !rig.browser.urls.empty();
   };
   EXPECT_EQ(run_event_loop(nullptr, observe, 20s), kConditionMet);
@@ -401,7 +404,7 @@ RunRecord run_whole(Pace pace) {
     record.requests.push_back(line);
   }
   record.pages = rig.browser.urls.size();
-  record.tick_state = rig.values.tick_state;
+  record.tick_state = rig.window->session_state().tick_state;
   return record;
 }
 
@@ -422,7 +425,7 @@ TEST(PaceTest, ASlowOrTricklingServerGetsTheSameRequestsAndGivesTheSameRun) {
     EXPECT_GT(slow.waits_seen, 0) << "no query was ever seen waiting";
     EXPECT_EQ(slow.controls_shown_while_waiting, 0) << "a query ran with the list or OK shown";
     EXPECT_EQ(slow.ticks_while_waiting, 0) << "a tick ran while a query waited";
-    EXPECT_EQ(slow.tick_state, 7);
+    EXPECT_EQ(slow.tick_state, TickState::kCheckStarted);
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
   }
 }
