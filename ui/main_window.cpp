@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMetaObject>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QStringList>
 #include <QStringView>
@@ -90,7 +91,6 @@ MainWindow::MainWindow(SessionValues& values, InstanceGuard& guard, const StepsF
   setObjectName(QStringLiteral("main_window"));
   setWindowTitle(QStringLiteral("Brindlow Update"));
   setFixedSize(600, 304);
-  setWindowIcon(application_icon());
 
   // Creation order is drawing order: game_list_ lies above part of status_label_ and
   // all of empty_label_.
@@ -158,6 +158,14 @@ MainWindow::~MainWindow() = default;
 void MainWindow::start() {
   empty_label_->clear();
   controller_.start();
+}
+
+void MainWindow::finish_start() {
+  // What the first picture does not need waits until it is on screen: the
+  // icon's decoding and the loading of the HTTP and TLS libraries (which the
+  // first tick, a second later, would do otherwise).
+  setWindowIcon(application_icon());
+  run_handler(this, [this] { http_client_.prepare(); });
 }
 
 void MainWindow::tick() {
@@ -253,6 +261,14 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
     default:
       QWidget::keyPressEvent(event);
   }
+}
+
+void MainWindow::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (painted_) return;
+  painted_ = true;
+  QMetaObject::invokeMethod(
+      this, [this] { finish_start(); }, Qt::QueuedConnection);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

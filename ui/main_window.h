@@ -19,6 +19,7 @@
 
 class QCloseEvent;
 class QKeyEvent;
+class QPaintEvent;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -69,10 +70,12 @@ class MainWindow : public QWidget, public SessionView {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void start();
+  void finish_start();
 
   // Children of the window, in creation order, which is also their stacking
   // order: a later control is drawn above an earlier one.
@@ -88,6 +91,7 @@ class MainWindow : public QWidget, public SessionView {
   EventPump event_pump_;
   // True while a tick runs; a tick that falls due meanwhile is dropped.
   bool tick_running_ = false;
+  bool painted_ = false;
   // Declared before the steps that keep a reference to it.
   HttpClient http_client_;
   std::unique_ptr<SessionSteps> steps_;

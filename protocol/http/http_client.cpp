@@ -690,10 +690,9 @@ HttpClient::HttpClient(HttpTimeouts timeouts) : impl_(std::make_unique<Impl>()) 
 
 HttpClient::~HttpClient() { impl_->disconnect(); }
 
-void HttpClient::configure(HttpTimeouts timeouts) {
-  ensure_curl_initialised();
-  impl_->timeouts = timeouts;
-}
+void HttpClient::configure(HttpTimeouts timeouts) { impl_->timeouts = timeouts; }
+
+void HttpClient::prepare() { ensure_curl_initialised(); }
 
 void HttpClient::set_wait_hook(WaitHook* hook) { impl_->wait_hook = hook; }
 

@@ -33,8 +33,12 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // The start-up configuration: TLS layer attached, both time limits set.
+  // The start-up configuration: the time limits. The HTTP and TLS libraries
+  // are loaded by prepare() or, at the latest, by the first request.
   void configure(HttpTimeouts timeouts);
+  // Loads the HTTP and TLS libraries ahead of the first request; throws
+  // HttpError when they cannot be initialised.
+  void prepare();
 
   // Called while a request waits on the network (wait_hook.h); null for none.
   // The hook must outlive the client or be replaced before it goes.

@@ -541,6 +541,9 @@ TEST_F(WindowTest, RefusedStartEndsAfterTheFirstEventWithoutAsking) {
 
 TEST_F(WindowTest, WindowShowsTheApplicationIcon) {
   MainWindow& window = open();
+  // Set once the window's first picture is on screen.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QTest::qWait(50);
   const QIcon icon = window.windowIcon();
   ASSERT_FALSE(icon.isNull());
   EXPECT_FALSE(icon.pixmap(32, 32).isNull());
