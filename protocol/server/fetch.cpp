@@ -1,15 +1,14 @@
 #include "protocol/server/fetch.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "protocol/files/file_present.h"
-#include "protocol/http/curl_handle.h"
 #include "protocol/http/http_error.h"
+#include "protocol/http/request_target.h"
+#include "protocol/http/url.h"
 #include "protocol/http/wait_hook.h"
 #include "protocol/server/query_diagnostics.h"
 #include "protocol/server/session_values.h"
@@ -19,31 +18,16 @@
 namespace updater {
 namespace {
 
-// Raw URLs as the server and the caller wrote them: spaces and schemes that
-// are no business of this code may stand in them.
-constexpr unsigned int kUrlFlags = CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME;
-
-// `reference` resolved against `base`, as a browser resolves a link.
-std::u16string resolve_url(std::u16string_view base, std::u16string_view reference) {
-  const std::string base8 = to_utf8(base);
-  const std::string reference8 = to_utf8(reference);
-  const CurlUrl handle(curl_url());
-  if (!handle) throw HttpError("out of memory while resolving \"" + reference8 + "\"");
-  char* resolved = nullptr;
-  CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, base8.c_str(), kUrlFlags);
-  if (code == CURLUE_OK) {
-    code = curl_url_set(handle.get(), CURLUPART_URL, reference8.c_str(), kUrlFlags);
+// The directory of `url`, as a browser resolves "." against it.
+std::u16string directory_of(std::u16string_view url) {
+  const std::string mended = mend_request_target(to_utf8(url));
+  try {
+    return from_utf8(resolve_url(mended, ".").text);
+  } catch (const UrlError& error) {
+    throw HttpError(
+        "cannot make the URL to retry from \".\" and \"" + mended + "\": " + error.what(),
+        HttpFailure::kBadUrl, std::string("malformed URL: ") + error.what());
   }
-  if (code == CURLUE_OK) {
-    code = curl_url_get(handle.get(), CURLUPART_URL, &resolved, 0);
-  }
-  if (code != CURLUE_OK) {
-    throw HttpError("cannot make the URL to retry from \"" + reference8 + "\" and \"" + base8 +
-                        "\": " + curl_url_strerror(code),
-                    HttpFailure::kBadUrl, std::string("malformed URL: ") + curl_url_strerror(code));
-  }
-  const CurlString owner(resolved);
-  return from_utf8(resolved);
 }
 
 // What the retry after a probe's 302 asks for. A 302 still stands after a
@@ -58,7 +42,7 @@ std::u16string resolve_url(std::u16string_view base, std::u16string_view referen
 std::u16string retry_url(std::u16string_view last_url, const std::u16string& location,
                          bool location_refused) {
   if (location.empty()) {
-    return resolve_url(last_url, u".");
+    return directory_of(last_url);
   }
   if (location_refused) {
     return location;

@@ -158,6 +158,10 @@ TEST_F(ShellBrowserTest, OpensNothingButWebUrls) {
       u"http://127.0.0.1\"x/",
       u"http://127.0.0.1 x/",
       u"http://a<b>/",
+      // No host at all: what follows the "#" or "?" is none.
+      u"https://#@evil.example/download.php?sid=S1",
+      u"http:///#@evil.example/",
+      u"http://?@evil.example/",
   };
   for (const std::u16string& url : refused) EXPECT_FALSE(browser_.open_url(url));
   // A web URL opened after them is the only run the fake records. Anything
