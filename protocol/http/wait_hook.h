@@ -23,7 +23,11 @@ enum class WaitVerdict {
 // implements it to stay alive during a query: a window handles its pending
 // events there (repaints, exposes, its close button, keys), except the ticks
 // of the timer that drives the session, which wait until the step that made
-// the request has returned, so that no two steps ever overlap.
+// the request has returned, so that no two steps ever overlap. (A Qt window
+// processes its events and relies on Qt not firing a timer again inside its
+// own handler; a Win32 window dispatches its thread's messages with
+// PeekMessageW and leaves WM_TIMER in the queue. Either shows the pointer's
+// busy shape from the first call until the step has returned.)
 //
 // Returning kAbandon makes the client close the connection at once and raise
 // RequestAbandoned from the request; every later request of that client
