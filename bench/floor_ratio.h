@@ -3,9 +3,9 @@
 // Prints each measurement beside its floor. A benchmark named "BM_X_floor"
 // (with the same arguments) measures the floor of "BM_X" in the same run;
 // after the usual table, one line per pair gives the ratio of their times
-// (thread CPU time, or wall time for benchmarks that use real time), and one
-// line per measurement with several sizes gives the growth from its first
-// size to its last. Absolute times on a shared machine are noise; these
+// (thread CPU time, or wall time for benchmarks that use real or manual
+// time), and one line per measurement with several sizes gives the growth
+// from its first size to its last. Absolute times on a shared machine are noise; these
 // ratios are what to compare between runs.
 
 #include <benchmark/benchmark.h>
@@ -27,7 +27,8 @@ class FloorRatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
       const std::string name = run.benchmark_name();
-      const bool real = name.find("/real_time") != std::string::npos;
+      const bool real = name.find("/real_time") != std::string::npos ||
+                        name.find("/manual_time") != std::string::npos;
       times_.emplace_back(name, real ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime());
     }
   }

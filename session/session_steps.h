@@ -9,7 +9,8 @@ namespace updater {
 class SessionSteps {
  public:
   virtual ~SessionSteps() = default;
-  // Gives the HTTP client its TLS layer and time limits.
+  // Gives the HTTP client its time limits (its TLS layer comes with its
+  // first use).
   virtual void configure_http_client() = 0;
   // The three login queries; each returns the joined answer or "False".
   virtual std::u16string query_base_url() = 0;

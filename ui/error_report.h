@@ -4,6 +4,8 @@
 #include <exception>
 #include <utility>
 
+#include "protocol/http/wait_hook.h"
+
 class QWidget;
 
 namespace updater {
@@ -24,11 +26,14 @@ void report_error_later(QWidget* parent, const QString& message);
 
 // Runs one event handler that the toolkit calls. An error that escapes it is
 // reported in the error box; the event loop goes on and whatever the handler
-// did before the error stays done.
+// did before the error stays done. A request given up because the window
+// was closed is no error: nothing is shown for it.
 template <typename Handler>
 void run_handler(QWidget* parent, Handler&& handler) noexcept {
   try {
     std::forward<Handler>(handler)();
+  } catch (const RequestAbandoned&) {
+    // The application is ending already; the step ends quietly with it.
   } catch (...) {
     report_error_later(parent, current_error_message());
   }

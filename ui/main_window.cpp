@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMetaObject>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QStringList>
 #include <QStringView>
@@ -90,7 +91,6 @@ MainWindow::MainWindow(SessionValues& values, InstanceGuard& guard, const StepsF
   setObjectName(QStringLiteral("main_window"));
   setWindowTitle(QStringLiteral("Brindlow Update"));
   setFixedSize(600, 304);
-  setWindowIcon(application_icon());
 
   // Creation order is drawing order: game_list_ lies above part of status_label_ and
   // all of empty_label_.
@@ -151,6 +151,7 @@ MainWindow::MainWindow(SessionValues& values, InstanceGuard& guard, const StepsF
   connect(tick_timer_, &QTimer::timeout, this, [this] { tick(); });
   tick_timer_->start();
 
+  http_client_.set_wait_hook(&event_pump_);
   run_handler(this, [this] { start(); });
 }
 
@@ -177,8 +178,23 @@ void MainWindow::start() {
   controller_.start();
 }
 
+void MainWindow::finish_start() {
+  // What the first picture does not need waits until it is on screen: the
+  // icon's decoding and the loading of the HTTP and TLS libraries (which the
+  // first tick, a second later, would do otherwise).
+  setWindowIcon(application_icon());
+  run_handler(this, [this] { http_client_.prepare(); });
+}
+
 void MainWindow::tick() {
+  // While a step waits on the network the window handles its events; a tick
+  // that comes through meanwhile is dropped, as a blocked thread merges the
+  // ticks it misses into one: steps never overlap.
+  if (tick_running_) return;
+  tick_running_ = true;
   run_handler(this, [this] { controller_.tick(); });
+  tick_running_ = false;
+  event_pump_.step_ended();
 }
 
 void MainWindow::on_close_clicked() {
@@ -260,6 +276,8 @@ void MainWindow::set_close_button_text(std::u16string_view text) {
 
 void MainWindow::terminate_application() {
   tick_timer_->stop();
+  // A query waiting on the network now ends at once, and none starts after.
+  event_pump_.abandon();
   // Queued, so the loop ends after the event being handled; this also works
   // during window creation, before the loop runs, when quit() would be lost.
   QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -289,6 +307,14 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 void MainWindow::press_ok_if_game_chosen() {
   // OK stays hidden when the list was filled only in part before an error.
   if (ok_button_->isVisible() && chosen_game_index() >= 0) ok_button_->click();
+}
+
+void MainWindow::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (painted_) return;
+  painted_ = true;
+  QMetaObject::invokeMethod(
+      this, [this] { finish_start(); }, Qt::QueuedConnection);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -15,9 +15,11 @@
 #include "session/session_state.h"
 #include "session/session_steps.h"
 #include "session/session_view.h"
+#include "ui/event_pump.h"
 
 class QCloseEvent;
 class QKeyEvent;
+class QPaintEvent;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -68,6 +70,7 @@ class MainWindow : public QWidget, public SessionView {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
@@ -76,6 +79,7 @@ class MainWindow : public QWidget, public SessionView {
   void set_up_game_list_keys();
   void press_ok_if_game_chosen();
   void hide_control(QWidget* control);
+  void finish_start();
 
   // Children of the window, in creation order, which is also their stacking
   // order: a later control is drawn above an earlier one.
@@ -87,6 +91,11 @@ class MainWindow : public QWidget, public SessionView {
   QPushButton* ok_button_;
   QTimer* tick_timer_;
 
+  // Declared before the client that calls it while a request waits.
+  EventPump event_pump_;
+  // True while a tick runs; a tick that falls due meanwhile is dropped.
+  bool tick_running_ = false;
+  bool painted_ = false;
   // Declared before the steps that keep a reference to it.
   HttpClient http_client_;
   std::unique_ptr<SessionSteps> steps_;

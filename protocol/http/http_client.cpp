@@ -17,6 +17,7 @@
 #include "protocol/http/request_target.h"
 #include "protocol/http/transfer_failure.h"
 #include "protocol/http/url.h"
+#include "protocol/http/wait_hook.h"
 #include "protocol/text/ascii_case.h"
 #include "protocol/text/utf8.h"
 
@@ -206,7 +207,8 @@ struct HttpClient::Impl {
 
   // How the transfer loop ended: curl finished the transfer (with `result`),
   // or the loop stopped it.
-  enum class TransferEnd { kFinished, kNoData, kOutOfTime, kLibraryFailed };
+  // (kAbandoned: the wait hook gave the request up.)
+  enum class TransferEnd { kFinished, kNoData, kOutOfTime, kLibraryFailed, kAbandoned };
   struct Transfer {
     TransferEnd end = TransferEnd::kFinished;
     CURLcode result = CURLE_OK;
@@ -224,6 +226,9 @@ struct HttpClient::Impl {
   std::string location;
   bool location_refused = false;
   std::string last_url;
+  WaitHook* wait_hook = nullptr;
+  // Set once the wait hook gave a request up; no request is sent after it.
+  bool abandoned = false;
   // The open connection lives in the multi handle's connection cache; both
   // handles go at disconnect(), which closes it.
   CurlMulti multi;
@@ -237,6 +242,8 @@ struct HttpClient::Impl {
   void set_up(bool head, const Target& target, curl_slist* headers, Hop& hop);
   Transfer run_transfer(Hop& hop, Clock::time_point deadline);
   NextWait next_wait(const Hop& hop, Clock::time_point deadline) const;
+  std::optional<TransferEnd> wait_or_abandon(Hop& hop, milliseconds wait,
+                                             Clock::time_point& last_hook_call);
   void wait_for_activity(Hop& hop, milliseconds wait);
   CURLcode finished_result();
   void raise_failure(const Hop& hop, const Transfer& transfer, const Target& target);
@@ -263,6 +270,9 @@ void HttpClient::Impl::open() {
   CURL* h = new_easy.get();
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // A request given up while a name is being resolved must not wait for the
+  // resolver: the program is closing.
+  curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -397,6 +407,12 @@ HttpClient::Impl::Hop HttpClient::Impl::perform(bool head, const Target& target,
   // stays open in the cache for the next request.
   curl_multi_remove_handle(multi.get(), easy.get());
   curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, nullptr);
+  if (transfer.end == TransferEnd::kAbandoned) {
+    abandoned = true;
+    disconnect();
+    throw RequestAbandoned("the request to " + target.shown +
+                           " was given up: the updater is closing");
+  }
   raise_failure(hop, transfer, target);
   return hop;
 }
@@ -447,6 +463,7 @@ void HttpClient::Impl::set_up(bool head, const Target& target, curl_slist* heade
 // the read limit" is measured from the last byte, which curl has no option
 // for.
 HttpClient::Impl::Transfer HttpClient::Impl::run_transfer(Hop& hop, Clock::time_point deadline) {
+  Clock::time_point last_hook_call = Clock::now();
   for (;;) {
     int running = 0;
     if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
@@ -455,8 +472,26 @@ HttpClient::Impl::Transfer HttpClient::Impl::run_transfer(Hop& hop, Clock::time_
     if (running == 0) return {TransferEnd::kFinished, finished_result()};
     const NextWait wait = next_wait(hop, deadline);
     if (wait.limit) return {*wait.limit, CURLE_OK};
-    wait_for_activity(hop, wait.time);
+    if (const auto end = wait_or_abandon(hop, wait.time, last_hook_call)) return {*end, CURLE_OK};
   }
+}
+
+// Waits on the network for at most `wait`, and no longer than until the wait
+// hook is due; calls the hook when it is. kAbandoned when the hook gave up.
+std::optional<HttpClient::Impl::TransferEnd> HttpClient::Impl::wait_or_abandon(
+    Hop& hop, milliseconds wait, Clock::time_point& last_hook_call) {
+  if (wait_hook == nullptr) {
+    wait_for_activity(hop, wait);
+    return std::nullopt;
+  }
+  const auto since_hook = std::chrono::duration_cast<milliseconds>(Clock::now() - last_hook_call);
+  if (since_hook < kWaitHookInterval) {
+    wait_for_activity(hop, std::min(wait, kWaitHookInterval - since_hook));
+    return std::nullopt;
+  }
+  last_hook_call = Clock::now();
+  if (wait_hook->while_waiting() == WaitVerdict::kAbandon) return TransferEnd::kAbandoned;
+  return std::nullopt;
 }
 
 HttpClient::Impl::NextWait HttpClient::Impl::next_wait(const Hop& hop,
@@ -550,6 +585,7 @@ FailedTransfer HttpClient::Impl::failed_transfer(const Hop& hop, CURLcode result
 }
 
 void HttpClient::Impl::request(bool head, std::u16string_view url, ByteSink* sink) {
+  if (abandoned) throw RequestAbandoned("no request is sent any more: the updater is closing");
   Target target = parse_target(mend_request_target(to_utf8(url)));
   const std::uint64_t start = sink != nullptr ? sink->position() : 0;
   int redirects = 0;
@@ -588,10 +624,11 @@ HttpClient::HttpClient(HttpTimeouts timeouts) : impl_(std::make_unique<Impl>()) 
 
 HttpClient::~HttpClient() { impl_->disconnect(); }
 
-void HttpClient::configure(HttpTimeouts timeouts) {
-  ensure_curl_initialised();
-  impl_->timeouts = timeouts;
-}
+void HttpClient::configure(HttpTimeouts timeouts) { impl_->timeouts = timeouts; }
+
+void HttpClient::prepare() { ensure_curl_initialised(); }
+
+void HttpClient::set_wait_hook(WaitHook* hook) { impl_->wait_hook = hook; }
 
 void HttpClient::set_follow_redirects(bool on) { impl_->handle_redirects = on; }
 

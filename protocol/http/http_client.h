@@ -7,6 +7,7 @@
 
 #include "protocol/http/byte_sink.h"
 #include "protocol/http/http_limits.h"
+#include "protocol/http/wait_hook.h"
 
 namespace updater {
 
@@ -23,7 +24,8 @@ struct HttpTimeouts {
 
 // The one HTTP/1.1 client of the updater (HEAD and GET, cookies kept in
 // memory, redirects followed in its own loop, TLS with verification).
-// Failures raise HttpError; error statuses raise HttpStatusError.
+// Failures raise HttpError; error statuses raise HttpStatusError; a request
+// that the wait hook gave up raises RequestAbandoned.
 class HttpClient {
  public:
   explicit HttpClient(HttpTimeouts timeouts = {});
@@ -31,8 +33,16 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // The start-up configuration: TLS layer attached, both time limits set.
+  // The start-up configuration: the time limits. The HTTP and TLS libraries
+  // are loaded by prepare() or, at the latest, by the first request.
   void configure(HttpTimeouts timeouts);
+  // Loads the HTTP and TLS libraries ahead of the first request; throws
+  // HttpError when they cannot be initialised.
+  void prepare();
+
+  // Called while a request waits on the network (wait_hook.h); null for none.
+  // The hook must outlive the client or be replaced before it goes.
+  void set_wait_hook(WaitHook* hook);
 
   void set_follow_redirects(bool on);
   void head(std::u16string_view url);

@@ -10,6 +10,7 @@
 #include "protocol/http/http_error.h"
 #include "protocol/http/request_target.h"
 #include "protocol/http/url.h"
+#include "protocol/http/wait_hook.h"
 #include "protocol/server/query_diagnostics.h"
 #include "protocol/server/session_values.h"
 #include "protocol/text/answer_text.h"
@@ -80,6 +81,9 @@ std::u16string FetchProcedure::fetch(std::u16string url, std::string_view scratc
           failure_cause_.empty() ? "the server answered \"False\"" : failure_cause_);
     }
     return result;
+  } catch (const RequestAbandoned&) {
+    // The player closed the window: the server did nothing wrong.
+    throw;
   } catch (const AnswerDecodeError& error) {
     report_query_failure(query, to_utf8(request_url_), failure_cause(std::current_exception()));
     // The box shows this message alone: it names the URL and the file that
@@ -135,6 +139,9 @@ bool FetchProcedure::probe() {
   try {
     client_.head(request_url_);
     return true;
+  } catch (const RequestAbandoned&) {
+    // Not the probe's failure: nothing more is asked, not even the retry.
+    throw;
   } catch (...) {
     // Any failure of the probe is the query's "False"; nothing is shown, and
     // its cause goes into the diagnostic line.
@@ -160,7 +167,15 @@ void FetchProcedure::download(std::string_view scratch_file) {
     std::unique_ptr<ScratchFile>& stream;
     ~Release() { stream.reset(); }
   } release{scratch_file_};
-  client_.get(request_url_, *scratch_file_);
+  try {
+    client_.get(request_url_, *scratch_file_);
+  } catch (const RequestAbandoned&) {
+    // The program is closing: the half-written answer is of no use to anyone.
+    scratch_file_.reset();
+    std::error_code ignored;
+    std::filesystem::remove(scratch_path_, ignored);
+    throw;
+  }
   // After a GET that succeeded, an error on closing is a failed write: the
   // answer on disk may be incomplete, so it escapes like the GET's own errors.
   scratch_file_->close();

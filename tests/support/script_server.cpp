@@ -361,10 +361,7 @@ void ScriptServer::serve(Connection& connection) {
     if (!send_all(answer.bytes)) break;
     bool gone = false;
     for (const Reply::Pause& pause : answer.pauses) {
-      {
-        std::unique_lock lock(mutex_);
-        if (changed_.wait_for(lock, pause.length, [&] { return stop_; })) gone = true;
-      }
+      gone = silent_until_gone(fd, pause.length);
       if (gone || !send_all(pause.then)) {
         gone = true;
         break;
@@ -386,6 +383,24 @@ void ScriptServer::serve(Connection& connection) {
     connection.closed = true;
   }
   changed_.notify_all();
+}
+
+bool ScriptServer::silent_until_gone(int fd, std::chrono::milliseconds pause) const {
+  const auto end = std::chrono::steady_clock::now() + pause;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    {
+      std::unique_lock lock(mutex_);
+      const auto slice = std::clamp(left, std::chrono::milliseconds(0), kPeerCheckInterval);
+      if (changed_.wait_for(lock, slice, [&] { return stop_; })) return true;
+    }
+    pollfd peer{fd, POLLRDHUP, 0};
+    if (::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+      return true;
+    }
+    if (left <= std::chrono::milliseconds(0)) return false;
+  }
 }
 
 }  // namespace updater::testing

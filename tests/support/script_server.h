@@ -28,7 +28,8 @@ struct Reply {
   explicit Reply(std::string raw) : bytes(std::move(raw)) {}
 
   // After what was sent so far, stay silent for `pause` (the server still
-  // goes at once when destroyed), then send `later`. Calls add up, so a reply
+  // goes at once when destroyed, and the connection ends at once when the
+  // client closes it meanwhile), then send `later`. Calls add up, so a reply
   // can trickle in several pieces.
   Reply&& stall_for(std::chrono::milliseconds pause, std::string later = {}) && {
     pauses.push_back(Pause{pause, std::move(later)});
@@ -124,6 +125,12 @@ class ScriptServer {
   void serve(Connection& connection);
   std::optional<Reply> next_reply();
   bool stopping() const;
+  // Waits out `pause`; true when the server stops or the peer on `fd` closes
+  // the connection before its end.
+  bool silent_until_gone(int fd, std::chrono::milliseconds pause) const;
+
+  // How often a pause looks whether the client is still there.
+  static constexpr std::chrono::milliseconds kPeerCheckInterval{10};
 
   std::unique_ptr<Tls> tls_;
   int listen_fd_ = -1;

@@ -27,15 +27,18 @@
 #include <vector>
 
 #include "session/messages.h"
+#include "tests/ui/event_loop.h"
 
 namespace updater {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ErrorBoxWatcher;
+using testing::kConditionMet;
+using testing::run_event_loop;
 
 // Long enough that tick_timer_ never ticks by itself; the test ticks by hand.
 constexpr std::chrono::milliseconds kNoTicks = 1h;
-constexpr int kLoopHung = 99;
 
 std::u16string text_of(Message message) { return message_text(message, u"ja"); }
 QString qtext(Message message) { return QString::fromStdU16String(text_of(message)); }
@@ -97,84 +100,6 @@ struct FakeGuard : InstanceGuard {
     return free;
   }
 };
-
-// Watches for the error box from inside its own event loop: records what it
-// shows and presses its OK button once `until` holds, or at the deadline, so
-// a failing test cannot hang on an open box.
-class ErrorBoxWatcher {
- public:
-  explicit ErrorBoxWatcher(
-      std::function<bool()> until = [] { return true; }, std::chrono::milliseconds deadline = 10s)
-      : until_(std::move(until)), deadline_(deadline) {
-    clock_.start();
-    poll_.setInterval(5);
-    QObject::connect(&poll_, &QTimer::timeout, [this] { poll(); });
-    poll_.start();
-  }
-
-  bool seen = false;
-  bool closed = false;
-  QString text;
-  QString title;
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-  QMessageBox::StandardButtons buttons;
-  bool modal = false;
-
- private:
-  void poll() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    const bool late = clock_.elapsed() > deadline_.count();
-    if (box == nullptr) {
-      if (late) poll_.stop();
-      return;
-    }
-    if (!seen) {
-      seen = true;
-      text = box->text();
-      title = box->windowTitle();
-      icon = box->icon();
-      buttons = box->standardButtons();
-      modal = box->isModal();
-    }
-    if (until_() || late) {
-      poll_.stop();
-      closed = true;
-      QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-    }
-  }
-
-  std::function<bool()> until_;
-  std::chrono::milliseconds deadline_;
-  QElapsedTimer clock_;
-  QTimer poll_;
-};
-
-// Runs the application's event loop as the program's entry does, with
-// `action` as its first event. The loop ends by itself (a quit gives 0), or
-// with kConditionMet once `until` holds; a watchdog ends a loop that hangs.
-// Modal boxes are opened inside it too: once the application's loop has been
-// quit, a nested loop started outside it would return at once.
-constexpr int kConditionMet = 98;
-
-int run_event_loop(const std::function<void()>& action, const std::function<bool()>& until = {},
-                   std::chrono::milliseconds limit = 10s) {
-  QTimer watchdog;
-  watchdog.setSingleShot(true);
-  QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(kLoopHung); });
-  watchdog.start(limit);
-  QTimer first;
-  first.setSingleShot(true);
-  if (action) QObject::connect(&first, &QTimer::timeout, action);
-  first.start(0);
-  QTimer poll;
-  if (until) {
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      if (until()) QCoreApplication::exit(kConditionMet);
-    });
-    poll.start(5);
-  }
-  return QApplication::exec();
-}
 
 class WindowTest : public ::testing::Test {
  protected:
@@ -631,6 +556,9 @@ TEST_F(WindowTest, RefusedStartEndsAfterTheFirstEventWithoutAsking) {
 
 TEST_F(WindowTest, WindowShowsTheApplicationIcon) {
   MainWindow& window = open();
+  // Set once the window's first picture is on screen.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QTest::qWait(50);
   const QIcon icon = window.windowIcon();
   ASSERT_FALSE(icon.isNull());
   EXPECT_FALSE(icon.pixmap(32, 32).isNull());

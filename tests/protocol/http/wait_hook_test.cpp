@@ -1,0 +1,189 @@
+// The wait hook of the HTTP client and of the fetch that runs through it: a
+// slow server keeps the hook called, and a hook that gives up ends the
+// request at once, with nothing asked after it and nothing left on disk.
+
+#include "protocol/http/wait_hook.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/http/byte_sink.h"
+#include "protocol/http/http_client.h"
+#include "protocol/server/fetch.h"
+#include "tests/support/script_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace updater {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::CurrentDir;
+using ::testing::ElementsAre;
+using testing::http_head_response;
+using testing::http_response;
+using testing::Reply;
+using testing::ScriptServer;
+using testing::TempDir;
+
+std::u16string wide(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+class StringSink : public ByteSink {
+ public:
+  void write(std::string_view data) override { bytes.append(data); }
+  std::uint64_t position() const override { return bytes.size(); }
+  void truncate(std::uint64_t position) override { bytes.resize(position); }
+  std::string bytes;
+};
+
+// Records when it is called; gives up from call number `abandon_at` on
+// (0: never).
+class RecordingHook : public WaitHook {
+ public:
+  WaitVerdict while_waiting() override {
+    calls.push_back(Clock::now());
+    if (on_call) on_call();
+    return abandon_at != 0 && calls.size() >= abandon_at ? WaitVerdict::kAbandon
+                                                         : WaitVerdict::kGoOn;
+  }
+  std::vector<Clock::time_point> calls;
+  std::size_t abandon_at = 0;
+  std::function<void()> on_call;
+};
+
+// A server that accepts the request and then says nothing for longer than any
+// test waits (it goes at once when the test ends).
+Reply silence() { return Reply().stall_for(30s); }
+
+constexpr HttpTimeouts kTimeouts{5000ms, 5000ms};
+
+TEST(WaitHookTest, ASlowServerKeepsTheHookCalledAndTheAnswerIntact) {
+  // Headers at once, then the body in three pieces 150 ms apart: the same
+  // bytes as from a fast server, with the hook called all along.
+  ScriptServer server;
+  server.reply(Reply("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n")
+                   .stall_for(150ms, "abc")
+                   .stall_for(150ms, "def")
+                   .stall_for(150ms, "ghi"));
+  HttpClient client(kTimeouts);
+  RecordingHook hook;
+  client.set_wait_hook(&hook);
+  StringSink sink;
+  const Clock::time_point start = Clock::now();
+  client.get(wide(server.url("/slow")), sink);
+  const auto took = Clock::now() - start;
+
+  EXPECT_EQ(sink.bytes, "abcdefghi");
+  EXPECT_EQ(client.response_code(), 200);
+  // At least one call per hook interval of the wait, with room for a loaded
+  // machine: far more than a loop that waited for the data would make.
+  const auto expected_calls = took / kWaitHookInterval;
+  EXPECT_GE(static_cast<long>(hook.calls.size()), expected_calls / 3) << hook.calls.size();
+  ASSERT_FALSE(hook.calls.empty());
+  EXPECT_LT(hook.calls.front() - start, 150ms);
+}
+
+TEST(WaitHookTest, AnAnswerThatComesAtOnceNeverCallsTheHook) {
+  ScriptServer server;
+  server.reply(http_head_response(200, "x"));
+  HttpClient client(kTimeouts);
+  RecordingHook hook;
+  client.set_wait_hook(&hook);
+  client.head(wide(server.url("/fast")));
+  // A pointer that turns busy for a query answered at once would flicker.
+  EXPECT_LE(hook.calls.size(), 1u);
+}
+
+TEST(WaitHookTest, GivingUpClosesTheConnectionAtOnceAndNothingIsSentAfter) {
+  ScriptServer server;
+  server.reply(silence());
+  server.reply(http_head_response(200));
+  HttpClient client(kTimeouts);
+  RecordingHook hook;
+  hook.abandon_at = 3;
+  client.set_wait_hook(&hook);
+
+  EXPECT_THROW(client.head(wide(server.url("/stalls"))), RequestAbandoned);
+  EXPECT_EQ(hook.calls.size(), 3u);
+  EXPECT_TRUE(server.wait_closed(0, 1000ms)) << "the connection stayed open";
+
+  // The client is done: a later request fails before any byte goes out.
+  StringSink sink;
+  EXPECT_THROW(client.get(wide(server.url("/next")), sink), RequestAbandoned);
+  EXPECT_THROW(client.head(wide(server.url("/next"))), RequestAbandoned);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.connections(), 1u);
+}
+
+// The fetch in a fresh folder made current, as the updater runs it.
+class FetchAbandonTest : public ::testing::Test {
+ protected:
+  std::u16string url(std::string_view path) const { return wide(server_.url(path)); }
+
+  TempDir dir_;
+  CurrentDir cwd_{dir_.path()};
+  ScriptServer server_;
+  HttpClient client_{kTimeouts};
+  std::u16string response_text_ = u"earlier answer";
+  FetchProcedure fetch_{client_, response_text_};
+  RecordingHook hook_;
+};
+
+TEST_F(FetchAbandonTest, GivingUpDuringTheDownloadRemovesTheScratchFileAndSaysNothing) {
+  // Part of the body is in the scratch file when the player closes the window.
+  server_.reply(http_head_response(200, "0123456789"));
+  server_.reply(Reply("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n01234").stall_for(30s));
+  hook_.on_call = [this] {
+    if (std::filesystem::exists(kSessionIdScratch) &&
+        std::filesystem::file_size(kSessionIdScratch) == 5) {
+      hook_.abandon_at = hook_.calls.size();
+    }
+  };
+  client_.set_wait_hook(&hook_);
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_THROW(fetch_.fetch(url("/get_sid.php?game=velmora&lang=ja"), kSessionIdScratch),
+               RequestAbandoned);
+  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_FALSE(std::filesystem::exists(kSessionIdScratch));
+  EXPECT_FALSE(fetch_.scratch_file_open());
+  EXPECT_EQ(response_text_, u"earlier answer");
+  EXPECT_EQ(diagnostics, "");
+  EXPECT_TRUE(server_.wait_closed(0, 1000ms));
+}
+
+TEST_F(FetchAbandonTest, GivingUpDuringAProbeThatWasRedirectedAsksNothingMore) {
+  // The probe follows a 302 to a target that stalls. A failed probe with a
+  // 302 standing would be retried; one that the player ended is not.
+  server_.reply(http_head_response(302, "", {"Location: /target"}));
+  server_.reply(silence());
+  server_.reply(http_head_response(200));
+  server_.reply(http_response(200, "S1"));
+  hook_.on_call = [this] {
+    if (server_.requests().size() == 2) hook_.abandon_at = hook_.calls.size();
+  };
+  client_.set_wait_hook(&hook_);
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_THROW(fetch_.fetch(url("/get_sid.php"), kSessionIdScratch), RequestAbandoned);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  std::vector<std::string> lines;
+  for (const auto& request : server_.requests()) {
+    lines.push_back(request.method() + " " + request.target());
+  }
+  EXPECT_THAT(lines, ElementsAre("HEAD /get_sid.php", "HEAD /target"));
+  EXPECT_FALSE(std::filesystem::exists(kSessionIdScratch));
+  EXPECT_FALSE(fetch_.probe_ok());
+}
+
+}  // namespace
+}  // namespace updater
