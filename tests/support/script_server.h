@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/loopback_socket.h"
 #include "tests/support/test_certs.h"
 
 namespace updater::testing {
@@ -126,8 +127,7 @@ class ScriptServer {
   bool stopping() const;
 
   std::unique_ptr<Tls> tls_;
-  int listen_fd_ = -1;
-  int wake_pipe_[2] = {-1, -1};
+  Socket listener_;
   std::uint16_t port_ = 0;
 
   mutable std::mutex mutex_;

@@ -89,13 +89,13 @@ Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* i
 }
 
 void write_cert(const std::filesystem::path& path, X509* cert) {
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "wb"));
+  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.string().c_str(), "wb"));
   check(file != nullptr, "opening a certificate file");
   check(PEM_write_X509(file.get(), cert) == 1, "writing a certificate");
 }
 
 void write_key(const std::filesystem::path& path, EVP_PKEY* key) {
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "wb"));
+  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.string().c_str(), "wb"));
   check(file != nullptr, "opening a key file");
   check(PEM_write_PrivateKey(file.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
         "writing a key");
