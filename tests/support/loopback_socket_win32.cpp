@@ -95,7 +95,12 @@ std::size_t send_some(const Socket& socket, const char* bytes, std::size_t size)
   return sent > 0 ? static_cast<std::size_t>(sent) : 0;
 }
 
-void shutdown_both(const Socket& socket) { ::shutdown(handle_of(socket), SD_BOTH); }
+void shutdown_both(const Socket& socket) {
+  ::shutdown(handle_of(socket), SD_BOTH);
+  // A recv already waiting in another thread does not always see the
+  // shutdown (Wine's does not); cancelling its I/O ends the wait.
+  ::CancelIoEx(reinterpret_cast<HANDLE>(handle_of(socket)), nullptr);
+}
 
 void throw_socket_error(const std::string& what) {
   const int code = ::WSAGetLastError();

@@ -1,5 +1,11 @@
 #include "tests/support/test_certs.h"
 
+// clang-format off
+// First: on Windows curl's header brings wincrypt.h, which takes the name
+// X509_NAME; OpenSSL's headers after it take the name back.
+#include "protocol/http/curl_handle.h"
+// clang-format on
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -116,6 +122,8 @@ struct CertStore {
   TestCerts certs;
 
   CertStore() {
+    // OpenSSL starts as in the program, before the certificates use it.
+    ensure_curl_initialised();
     const std::filesystem::path& where = dir.path();
     Key ca_key = new_key();
     Cert ca = make_cert(ca_key.get(), "Brindlow test CA", nullptr, nullptr, "", 1);

@@ -29,8 +29,9 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Every file the program opens through the C library, from start-up on: the
-// static OpenSSL opens its configuration, certificates and keys that way.
+// Every file the program opens for reading through the C library, from
+// start-up on: the static OpenSSL opens its configuration, certificates and
+// keys that way. (The test's own writes do not count.)
 struct FileTrace {
   std::mutex mutex;
   std::vector<std::string> paths;  // UTF-8
@@ -44,23 +45,25 @@ FileTrace& trace() {
   return files;
 }
 
-void record(std::string path) {
+void record(std::string path, bool for_reading) {
+  if (!for_reading) return;
   std::lock_guard lock(trace().mutex);
   trace().paths.push_back(std::move(path));
 }
 
-std::vector<std::string> opened_files() {
+std::vector<std::string> files_read() {
   std::lock_guard lock(trace().mutex);
   return trace().paths;
 }
 
 std::FILE* __cdecl traced_fopen(const char* path, const char* mode) {
-  record(path != nullptr ? path : "");
+  record(path != nullptr ? path : "", mode != nullptr && mode[0] == 'r');
   return trace().narrow->original<decltype(&traced_fopen)>()(path, mode);
 }
 
 std::FILE* __cdecl traced_wfopen(const wchar_t* path, const wchar_t* mode) {
-  record(path != nullptr ? to_utf8(reinterpret_cast<const char16_t*>(path)) : "");
+  record(path != nullptr ? to_utf8(reinterpret_cast<const char16_t*>(path)) : "",
+         mode != nullptr && mode[0] == L'r');
   return trace().wide->original<decltype(&traced_wfopen)>()(path, mode);
 }
 
@@ -151,10 +154,10 @@ TEST(OpensslConfigWin32, APlantedConfigurationIsNeverOpened) {
   HttpClient client(HttpTimeouts{2000ms, 2000ms});
   StringSink sink;
   const std::string url = server.url("/get_sid.php");
-  client.get(std::u16string(url.begin(), url.end()), sink);
+  EXPECT_NO_THROW(client.get(std::u16string(url.begin(), url.end()), sink));
   EXPECT_EQ(sink.bytes, "secure");
 
-  const std::vector<std::string> opened = opened_files();
+  const std::vector<std::string> opened = files_read();
   // The trace sees what OpenSSL opens: the bundle SSL_CERT_FILE names.
   EXPECT_THAT(opened, Contains(HasSubstr(testing::test_certs().ca_file.filename().string())));
   EXPECT_THAT(opened, Not(Contains(HasSubstr("openssl.cnf"))));
