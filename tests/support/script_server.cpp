@@ -1,14 +1,10 @@
 #include "tests/support/script_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
@@ -73,19 +69,6 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-void ignore_sigpipe() {
-  // A client that hangs up while a reply is written must not kill the test.
-  static const bool done = [] {
-    std::signal(SIGPIPE, SIG_IGN);
-    return true;
-  }();
-  (void)done;
-}
-
-[[noreturn]] void fail(const std::string& what) {
-  throw std::runtime_error("test server: " + what + ": " + std::strerror(errno));
-}
-
 }  // namespace
 
 std::string RecordedRequest::method() const { return raw.substr(0, raw.find(' ')); }
@@ -138,7 +121,7 @@ struct ScriptServer::Tls {
 
 struct ScriptServer::Connection {
   std::size_t index = 0;
-  int fd = -1;  // guarded by the server's mutex; -1 once closed
+  Socket socket;  // guarded by the server's mutex; closed once served
   bool closed = false;
   std::string server_name;
   std::thread thread;
@@ -153,29 +136,15 @@ ScriptServer::ScriptServer(ServerCert cert) : tls_(std::make_unique<Tls>()) {
                                                             : certs.untrusted;
   tls_->ctx = SSL_CTX_new(TLS_server_method());
   if (tls_->ctx == nullptr ||
-      SSL_CTX_use_certificate_file(tls_->ctx, files.cert.c_str(), SSL_FILETYPE_PEM) != 1 ||
-      SSL_CTX_use_PrivateKey_file(tls_->ctx, files.key.c_str(), SSL_FILETYPE_PEM) != 1) {
+      SSL_CTX_use_certificate_file(tls_->ctx, files.cert.string().c_str(), SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_use_PrivateKey_file(tls_->ctx, files.key.string().c_str(), SSL_FILETYPE_PEM) != 1) {
     throw std::runtime_error("test server: cannot load " + files.cert.string());
   }
   start();
 }
 
 void ScriptServer::start() {
-  ignore_sigpipe();
-  if (::pipe(wake_pipe_) != 0) fail("pipe");
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) fail("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("bind");
-  if (::listen(listen_fd_, 16) != 0) fail("listen");
-  socklen_t length = sizeof address;
-  if (::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    fail("getsockname");
-  }
-  port_ = ntohs(address.sin_port);
+  listener_ = listen_on_loopback(port_);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -184,20 +153,17 @@ ScriptServer::~ScriptServer() {
     std::lock_guard lock(mutex_);
     stop_ = true;
     for (const auto& connection : connections_) {
-      if (connection->fd >= 0) ::shutdown(connection->fd, SHUT_RDWR);
+      if (connection->socket.valid()) shutdown_both(connection->socket);
     }
   }
   changed_.notify_all();
-  const char wake = 'x';
-  (void)!::write(wake_pipe_[1], &wake, 1);
+  // A connection of its own wakes the acceptor, which then sees stop_.
+  const Socket wake = connect_to_loopback(port_);
   acceptor_.join();
   // The acceptor is gone, so the list no longer grows.
   for (const auto& connection : connections_) {
     if (connection->thread.joinable()) connection->thread.join();
   }
-  ::close(listen_fd_);
-  ::close(wake_pipe_[0]);
-  ::close(wake_pipe_[1]);
 }
 
 bool ScriptServer::tls() const { return tls_ != nullptr; }
@@ -260,22 +226,13 @@ std::optional<Reply> ScriptServer::next_reply() {
 
 void ScriptServer::accept_loop() {
   for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    Socket socket = accept_connection(listener_);
     std::lock_guard lock(mutex_);
-    if (stop_) {
-      ::close(fd);
-      return;
-    }
+    if (stop_) return;
+    if (!socket.valid()) continue;
     auto connection = std::make_unique<Connection>();
     connection->index = connections_.size();
-    connection->fd = fd;
+    connection->socket = std::move(socket);
     Connection& ref = *connection;
     connections_.push_back(std::move(connection));
     ref.thread = std::thread([this, &ref] { serve(ref); });
@@ -283,12 +240,14 @@ void ScriptServer::accept_loop() {
 }
 
 void ScriptServer::serve(Connection& connection) {
-  const int fd = connection.fd;  // only this thread closes it
+  const Socket& socket = connection.socket;  // only this thread closes it
   SSL* ssl = nullptr;
   bool usable = true;
   if (tls_) {
     ssl = SSL_new(tls_->ctx);
-    if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1 || SSL_accept(ssl) != 1) {
+    // OpenSSL takes a Windows SOCKET as an int too.
+    if (ssl == nullptr || SSL_set_fd(ssl, static_cast<int>(socket.native())) != 1 ||
+        SSL_accept(ssl) != 1) {
       usable = false;  // a client that rejects the certificate ends up here
     } else if (const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name)) {
       std::lock_guard lock(mutex_);
@@ -303,11 +262,7 @@ void ScriptServer::serve(Connection& connection) {
       ERR_clear_error();
       return got > 0 ? got : 0;
     }
-    for (;;) {
-      const ssize_t got = ::recv(fd, buffer, size, 0);
-      if (got < 0 && errno == EINTR) continue;
-      return got > 0 ? static_cast<long>(got) : 0;
-    }
+    return static_cast<long>(receive_some(socket, buffer, size));
   };
   auto send_all = [&](std::string_view bytes) -> bool {
     while (!bytes.empty()) {
@@ -316,8 +271,7 @@ void ScriptServer::serve(Connection& connection) {
         sent = SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()));
         ERR_clear_error();
       } else {
-        sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
+        sent = static_cast<long>(send_some(socket, bytes.data(), bytes.size()));
       }
       if (sent <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(sent));
@@ -361,7 +315,7 @@ void ScriptServer::serve(Connection& connection) {
     if (!send_all(answer.bytes)) break;
     bool gone = false;
     for (const Reply::Pause& pause : answer.pauses) {
-      gone = silent_until_gone(fd, pause.length);
+      gone = silent_until_gone(socket, pause.length);
       if (gone || !send_all(pause.then)) {
         gone = true;
         break;
@@ -377,15 +331,14 @@ void ScriptServer::serve(Connection& connection) {
   }
   {
     std::lock_guard lock(mutex_);
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
-    connection.fd = -1;
+    shutdown_both(connection.socket);
+    connection.socket.close();
     connection.closed = true;
   }
   changed_.notify_all();
 }
 
-bool ScriptServer::silent_until_gone(int fd, std::chrono::milliseconds pause) const {
+bool ScriptServer::silent_until_gone(const Socket& socket, std::chrono::milliseconds pause) const {
   const auto end = std::chrono::steady_clock::now() + pause;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -395,10 +348,7 @@ bool ScriptServer::silent_until_gone(int fd, std::chrono::milliseconds pause) co
       const auto slice = std::clamp(left, std::chrono::milliseconds(0), kPeerCheckInterval);
       if (changed_.wait_for(lock, slice, [&] { return stop_; })) return true;
     }
-    pollfd peer{fd, POLLRDHUP, 0};
-    if (::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
-      return true;
-    }
+    if (peer_has_closed(socket)) return true;
     if (left <= std::chrono::milliseconds(0)) return false;
   }
 }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/loopback_socket.h"
 #include "tests/support/test_certs.h"
 
 namespace updater::testing {
@@ -127,14 +128,13 @@ class ScriptServer {
   bool stopping() const;
   // Waits out `pause`; true when the server stops or the peer on `fd` closes
   // the connection before its end.
-  bool silent_until_gone(int fd, std::chrono::milliseconds pause) const;
+  bool silent_until_gone(const Socket& socket, std::chrono::milliseconds pause) const;
 
   // How often a pause looks whether the client is still there.
   static constexpr std::chrono::milliseconds kPeerCheckInterval{10};
 
   std::unique_ptr<Tls> tls_;
-  int listen_fd_ = -1;
-  int wake_pipe_[2] = {-1, -1};
+  Socket listener_;
   std::uint16_t port_ = 0;
 
   mutable std::mutex mutex_;

@@ -1,5 +1,11 @@
 #include "tests/support/test_certs.h"
 
+// clang-format off
+// First: on Windows curl's header brings wincrypt.h, which takes the name
+// X509_NAME; OpenSSL's headers after it take the name back.
+#include "protocol/http/curl_handle.h"
+// clang-format on
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -89,13 +95,13 @@ Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* i
 }
 
 void write_cert(const std::filesystem::path& path, X509* cert) {
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "wb"));
+  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.string().c_str(), "wb"));
   check(file != nullptr, "opening a certificate file");
   check(PEM_write_X509(file.get(), cert) == 1, "writing a certificate");
 }
 
 void write_key(const std::filesystem::path& path, EVP_PKEY* key) {
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "wb"));
+  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.string().c_str(), "wb"));
   check(file != nullptr, "opening a key file");
   check(PEM_write_PrivateKey(file.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
         "writing a key");
@@ -116,6 +122,8 @@ struct CertStore {
   TestCerts certs;
 
   CertStore() {
+    // OpenSSL starts as in the program, before the certificates use it.
+    ensure_curl_initialised();
     const std::filesystem::path& where = dir.path();
     Key ca_key = new_key();
     Cert ca = make_cert(ca_key.get(), "Brindlow test CA", nullptr, nullptr, "", 1);

@@ -1,5 +1,6 @@
 #include "protocol/http/http_client.h"
 
+#include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -571,6 +572,10 @@ TEST_F(HttpClientTest, ContinueIsSkipped) {
   EXPECT_EQ(client.response_code(), 200);
 }
 
+bool curl_speaks_http2() {
+  return (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTP2) != 0;
+}
+
 TEST_F(HttpClientTest, StatusLinesAreReadAsCurlReadsThem) {
   // Only the first line of a header block is a status line, whatever a later
   // header looks like; its prefix is matched without regard to case and its
@@ -588,7 +593,10 @@ TEST_F(HttpClientTest, StatusLinesAreReadAsCurlReadsThem) {
       {"lower-case prefix", "http/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
       {"two spaces before the code", "HTTP/1.1  200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
       {"no reason phrase", "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
-      {"version without a dot", "HTTP/2 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
+      // A libcurl that speaks HTTP/2 takes this version in any answer; one
+      // without HTTP/2 (the Windows build's) calls it malformed.
+      {"version without a dot", "HTTP/2 200 OK\r\nContent-Length: 2\r\n\r\nok",
+       curl_speaks_http2() ? 200 : -1, curl_speaks_http2() ? "ok" : nullptr},
       {"after a continue block",
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nHTTP/1.1 500 Bad: x\r\n"
        "Content-Length: 2\r\n\r\nok",
@@ -603,11 +611,17 @@ TEST_F(HttpClientTest, StatusLinesAreReadAsCurlReadsThem) {
     if (c.body != nullptr) {
       EXPECT_NO_THROW(fresh.get(wide(local.url("/x")), sink));
       EXPECT_EQ(sink.bytes, c.body);
+    } else if (c.code < 0) {
+      EXPECT_THAT(error_of([&] { fresh.get(wide(local.url("/x")), sink); }),
+                  HasSubstr("malformed status line"));
+      EXPECT_EQ(sink.bytes, "");
     } else {
       EXPECT_EQ(status_of([&] { fresh.get(wide(local.url("/x")), sink); }), c.code);
       EXPECT_EQ(sink.bytes, "");
     }
-    EXPECT_EQ(fresh.response_code(), c.code);
+    if (c.code >= 0) {
+      EXPECT_EQ(fresh.response_code(), c.code);
+    }
   }
 }
 

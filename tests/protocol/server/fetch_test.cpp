@@ -408,7 +408,12 @@ TEST_F(FetchTest, ScratchFileThatCannotBeCreatedEscapesBeforeTheGet) {
     ScriptServer server;
     folder.write_file("victim.txt", "precious");
     if (link) {
-      fs::create_symlink("victim.txt", kScratch);
+      std::error_code refused;
+      fs::create_symlink("victim.txt", kScratch, refused);
+      if (refused) {
+        GTEST_SKIP() << "no symbolic link can be made here to plant (" << refused.message()
+                     << "); the folder case ran";
+      }
     } else {
       fs::create_directory(kScratch);
     }

@@ -1,13 +1,13 @@
+#include "protocol/text/utf8.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "protocol/text/utf8.h"
-
 namespace updater {
 namespace {
 
-TEST(Utf8Win32, RoundTripsAndReplacesWhatCannotBeConverted) {
+TEST(Utf8, RoundTripsAndReplacesWhatCannotBeConverted) {
   EXPECT_EQ(to_utf8(u""), "");
   EXPECT_EQ(from_utf8(""), u"");
   EXPECT_EQ(to_utf8(u"sid=ab12"), "sid=ab12");
