@@ -2,13 +2,13 @@
 
 #include <openssl/evp.h>
 
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 
 #include "protocol/http/http_error.h"
 #include "protocol/server/server_queries.h"
 #include "protocol/text/answer_text.h"
+#include "protocol/text/diagnostic_output.h"
 
 namespace updater {
 namespace {
@@ -116,8 +116,7 @@ void report_query_failure(std::string_view query, std::string_view url, std::str
     if (c == '\r' || c == '\n') c = ' ';
   }
   line += '\n';
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
+  write_diagnostic_line(line);
 }
 
 }  // namespace updater
