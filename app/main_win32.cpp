@@ -1,12 +1,14 @@
 // The Windows program's entry: the native window over the core, one
 // executable with nothing beside it but its notices.
-#include <commctrl.h>
-#include <shellapi.h>
 #include <windows.h>
 
 #include <memory>
 #include <string>
 #include <string_view>
+
+// After windows.h, which they build on.
+#include <commctrl.h>
+#include <shellapi.h>
 
 #include "app/console_win32.h"
 #include "app/dll_search_win32.h"

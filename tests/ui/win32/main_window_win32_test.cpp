@@ -157,6 +157,7 @@ class WindowTest : public ::testing::Test {
         values, guard,
         [this](SessionValues& session, SessionView& view, HttpClient&) {
           auto fake = std::make_unique<FakeSteps>(session, view);
+          fake->base_url_error = base_url_error;
           steps = fake.get();
           return fake;
         },
@@ -182,6 +183,8 @@ class WindowTest : public ::testing::Test {
 
   SessionValues values;
   FakeGuard guard;
+  // Given to the steps when the window makes them, before any tick.
+  std::function<void()> base_url_error;
   FakeSteps* steps = nullptr;
   std::unique_ptr<MainWindow> window;
 };
@@ -223,9 +226,13 @@ TEST_F(WindowTest, LayoutAndStateAtStart) {
     EXPECT_EQ(place.top, scaled(expected.place.top));
     EXPECT_EQ(place.right - place.left, scaled(expected.place.right - expected.place.left));
     EXPECT_EQ(place.bottom - place.top, scaled(expected.place.bottom - expected.place.top));
-    if (expected.font_size != 0) EXPECT_EQ(font_height(child), -scaled(expected.font_size));
+    if (expected.font_size != 0) {
+      EXPECT_EQ(font_height(child), -scaled(expected.font_size));
+    }
     EXPECT_EQ(visible(child), expected.visible);
-    if (expected.control != Control::kGameList) EXPECT_EQ(window_text(child), expected.text);
+    if (expected.control != Control::kGameList) {
+      EXPECT_EQ(window_text(child), expected.text);
+    }
   }
   EXPECT_EQ(::SendMessageW(control(Control::kGameList), LB_GETCOUNT, 0, 0), 0);
 
@@ -473,7 +480,6 @@ void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.what; }
 // counts the window's ticks meanwhile, and presses OK after three of them or
 // at the deadline.
 struct ErrorBoxWatch {
-  static inline HWND owner = nullptr;
   static inline HHOOK hook = nullptr;
   static inline int ticks = 0;
   static inline int ticks_when_shown = -1;
@@ -484,8 +490,9 @@ struct ErrorBoxWatch {
 
   static LRESULT CALLBACK count_ticks(int code, WPARAM wparam, LPARAM lparam) {
     const auto* message = reinterpret_cast<const MSG*>(lparam);
+    // The window's tick timer; the test's own timers have no window.
     if (code == HC_ACTION && wparam == PM_REMOVE && message->message == WM_TIMER &&
-        message->hwnd == owner) {
+        message->hwnd != nullptr && message->wParam == 1) {
       ++ticks;
     }
     return ::CallNextHookEx(hook, code, wparam, lparam);
@@ -493,7 +500,7 @@ struct ErrorBoxWatch {
   static BOOL CALLBACK inspect(HWND box, LPARAM) {
     wchar_t name[16]{};
     ::GetClassNameW(box, name, 16);
-    if (std::wstring_view(name) != L"#32770" || ::GetWindow(box, GW_OWNER) != owner) return TRUE;
+    if (std::wstring_view(name) != L"#32770") return TRUE;
     if (!seen) {
       seen = true;
       ticks_when_shown = ticks;
@@ -522,9 +529,8 @@ struct ErrorBoxWatch {
 class ErrorReportTest : public WindowTest, public ::testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(ErrorReportTest, BoxShowsTheErrorAndTicksGoOnUnderIt) {
-  MainWindow& form = open(20ms);
-  steps->base_url_error = GetParam().raise;
-  ErrorBoxWatch::owner = form.handle();
+  // Watching from the start: the first tick may come while the window opens.
+  base_url_error = GetParam().raise;
   ErrorBoxWatch::ticks = 0;
   ErrorBoxWatch::seen = false;
   ErrorBoxWatch::text.clear();
@@ -532,6 +538,7 @@ TEST_P(ErrorReportTest, BoxShowsTheErrorAndTicksGoOnUnderIt) {
   ErrorBoxWatch::hook = ::SetWindowsHookExW(WH_GETMESSAGE, ErrorBoxWatch::count_ticks, nullptr,
                                             ::GetCurrentThreadId());
   const UINT_PTR poll = ::SetTimer(nullptr, 0, 5, ErrorBoxWatch::poll);
+  MainWindow& form = open(20ms);
 
   // Ends once the box was closed and three more ticks came.
   static int* seen_ticks = &ErrorBoxWatch::ticks;
