@@ -4,13 +4,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/instance_guard.h"
+#include "app/shell_browser.h"
+#include "app/single_instance_lock.h"
 #include "app/start_checks.h"
 #include "protocol/http/http_client.h"
 #include "protocol/server/base_url_policy.h"
 #include "protocol/server/session_values.h"
 #include "session/session_view.h"
-#include "session/shell_browser.h"
 #include "session/update_steps.h"
 #include "ui/main_window.h"
 
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   // Declared before the window so that they outlive it: the session values
   // and the guard live until the process ends.
   updater::SessionValues values;
-  updater::AppInstanceGuard guard;
+  updater::SingleInstanceLock guard;
   updater::ShellBrowser browser;
   const updater::BaseUrlPolicy base_policy = updater::BaseUrlPolicy::from_list(kBaseHosts);
 

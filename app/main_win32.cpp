@@ -12,13 +12,13 @@
 
 #include "app/console_win32.h"
 #include "app/dll_search_win32.h"
-#include "app/instance_guard.h"
+#include "app/shell_browser.h"
+#include "app/single_instance_lock.h"
 #include "app/start_checks.h"
 #include "protocol/http/http_client.h"
 #include "protocol/server/base_url_policy.h"
 #include "protocol/server/session_values.h"
 #include "session/session_view.h"
-#include "session/shell_browser.h"
 #include "session/update_steps.h"
 #include "ui/error_text.h"
 #include "ui/win32/main_window.h"
@@ -47,7 +47,7 @@ int run_window(int show_command) {
   // Declared before the window so that they outlive it: the session values
   // and the guard live until the process ends.
   updater::SessionValues values;
-  updater::AppInstanceGuard guard;
+  updater::SingleInstanceLock guard;
   updater::ShellBrowser browser;
   const updater::BaseUrlPolicy base_policy = updater::BaseUrlPolicy::from_list(kBaseHosts);
 

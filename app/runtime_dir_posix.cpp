@@ -5,24 +5,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace updater {
 
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
+std::filesystem::path temp_folder() {
+  // A relative TMPDIR would put the folder inside the game's folder.
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::error_code ignored;  // a folder that cannot be examined is not taken
+  if (tmpdir != nullptr && tmpdir[0] == '/' && std::filesystem::is_directory(tmpdir, ignored)) {
+    return tmpdir;
   }
-  return *this;
+  return "/tmp";
 }
 
-int UniqueFd::release() noexcept { return std::exchange(fd_, -1); }
+std::filesystem::path fallback_runtime_dir(const std::filesystem::path& parent) {
+  return parent / ("runtime-" + std::to_string(::geteuid()));
+}
 
 UniqueFd open_runtime_dir(const char* xdg_runtime_dir,
                           const std::filesystem::path& fallback_parent) {
@@ -31,7 +33,7 @@ UniqueFd open_runtime_dir(const char* xdg_runtime_dir,
   }
 
   const uid_t uid = ::geteuid();
-  const std::filesystem::path fallback = fallback_parent / ("runtime-" + std::to_string(uid));
+  const std::filesystem::path fallback = fallback_runtime_dir(fallback_parent);
   if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) return UniqueFd();
 
   // The folder lies in a place that every user can write to: someone else may

@@ -1,7 +1,5 @@
 #include "app/start_checks.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -26,11 +24,11 @@ std::string missing_display_reason() {
 
 void provide_runtime_dir() {
   if (is_set("XDG_RUNTIME_DIR")) return;
-  const std::filesystem::path fallback =
-      std::filesystem::path("/tmp") / ("runtime-" + std::to_string(::geteuid()));
+  const std::filesystem::path parent = temp_folder();
   // Made and checked as the guard makes and checks it: a real folder of this
   // user's, not a link planted by someone else.
-  if (!open_runtime_dir(nullptr, "/tmp").valid()) return;
+  if (!open_runtime_dir(nullptr, parent).valid()) return;
+  const std::filesystem::path fallback = fallback_runtime_dir(parent);
   ::setenv("XDG_RUNTIME_DIR", fallback.c_str(), 0);
 }
 

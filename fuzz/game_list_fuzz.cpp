@@ -1,59 +1,45 @@
-// The game-list answer decoded as the query decodes it, into session values
-// and a view that only counts. Either every entry becomes an id and an item
-// and the OK button shows, or the decoding stops with std::out_of_range at an
-// entry without a name and the OK button stays hidden.
+// The game-list answer decoded as the query decodes it. Either every entry
+// becomes an id and a name, or the decoding stops with std::out_of_range at an
+// entry without a name, carrying the ids and the names decoded before it.
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "protocol/server/game_list_view.h"
-#include "protocol/server/server_queries.h"
-#include "protocol/server/session_values.h"
+#include "protocol/server/game_list.h"
 
 namespace {
 
-class CountingListView : public updater::GameListView {
- public:
-  void set_game_list_visible(bool visible) override { list_visible = visible; }
-  void set_game_list_multi_select(bool multi) override { multi_select = multi; }
-  void add_game_list_item(std::u16string_view text) override {
-    ++items;
-    if (text.find(u'#') != std::u16string_view::npos) {
-      updater::fuzz::property_failed("a display name still holds the space stand-in");
+void check_games(const updater::GameList& games, bool stopped) {
+  using updater::fuzz::property_failed;
+  if (!stopped && games.names.size() != games.ids.size()) {
+    property_failed("ids and names differ in number");
+  }
+  if (games.names.size() > games.ids.size()) property_failed("more names than ids");
+  for (const std::u16string& name : games.names) {
+    if (name.find(u'#') != std::u16string::npos) {
+      property_failed("a display name still holds the space stand-in");
     }
   }
-  void set_ok_button_visible(bool visible) override { ok_visible = visible; }
-
-  bool list_visible = false;
-  bool multi_select = true;
-  bool ok_visible = false;
-  std::size_t items = 0;
-};
+  for (const std::u16string& id : games.ids) {
+    if (id.find(u' ') != std::u16string::npos) property_failed("an id holds a space");
+  }
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace updater;
   const std::u16string answer = fuzz::text_from_bytes(fuzz::as_bytes(data, size));
-  SessionValues values;
-  CountingListView view;
-  bool stopped = false;
+  std::u16string split_text;
   try {
-    decode_game_list(answer, values, view);
-  } catch (const std::out_of_range&) {
-    stopped = true;  // a malformed entry: the error the window reports
+    check_games(decode_game_list(answer, split_text), false);
+  } catch (const GameListError& error) {
+    check_games(error.decoded(), true);  // a malformed entry: the error the window reports
   }
-  if (!view.list_visible || view.multi_select) fuzz::property_failed("the list was not set up");
-  if (view.ok_visible == stopped) fuzz::property_failed("OK button and outcome disagree");
-  if (!stopped && view.items != values.game_ids.size()) {
-    fuzz::property_failed("ids and list items differ in number");
-  }
-  if (view.items > values.game_ids.size()) fuzz::property_failed("more items than ids");
-  for (const std::u16string& id : values.game_ids) {
-    if (id.find(u' ') != std::u16string::npos) fuzz::property_failed("an id holds a space");
+  if (split_text.find(u' ') != std::u16string::npos) {
+    fuzz::property_failed("the split text holds a space");
   }
   return 0;
 }

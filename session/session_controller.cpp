@@ -25,47 +25,47 @@ void SessionController::start() {
 void SessionController::tick() {
   // The state moves on before a long step runs, so a step that fails or
   // raises is never run a second time.
-  switch (values_.tick_state) {
-    case 0:
-      values_.tick_state = 3;
+  switch (state_.tick_state) {
+    case TickState::kCreated:
+      state_.tick_state = TickState::kLoginStarted;
       log_in();
       break;
-    case 3:
-      if (values_.login_done && values_.game_confirmed) {
+    case TickState::kLoginStarted:
+      if (state_.login_done && state_.game_confirmed) {
         view_.set_status_text(message_text(Message::kChecking, values_.language_code));
-        values_.tick_state = 5;
+        state_.tick_state = TickState::kCheckAnnounced;
       }
       break;
-    case 5:
-      values_.tick_state = 7;
+    case TickState::kCheckAnnounced:
+      state_.tick_state = TickState::kCheckStarted;
       steps_.check_installed_version();
       break;
-    default:
+    case TickState::kCheckStarted:
       break;
   }
 }
 
 void SessionController::log_in() {
-  values_.step_ok = true;
+  state_.step_ok = true;
   using Step = std::u16string (SessionSteps::*)();
   for (Step step : {&SessionSteps::query_base_url, &SessionSteps::query_session_id,
                     &SessionSteps::query_game_list}) {
     values_.response_text = (steps_.*step)();
     if (values_.response_text == kFailureAnswer) {
       view_.set_status_text(message_text(Message::kAccessFailed, values_.language_code));
-      values_.step_ok = false;
+      state_.step_ok = false;
       return;
     }
   }
   view_.set_status_text(message_text(Message::kSelectGame, values_.language_code));
-  values_.login_done = true;
+  state_.login_done = true;
 }
 
 void SessionController::confirm_game() {
   const int index = view_.chosen_game_index();
   if (index < 0) return;
   values_.selected_game = values_.game_ids.at(static_cast<std::size_t>(index));
-  values_.game_confirmed = true;
+  state_.game_confirmed = true;
   view_.set_ok_button_visible(false);
   view_.set_game_list_visible(false);
 }

@@ -2,6 +2,7 @@
 
 #include "protocol/server/session_values.h"
 #include "session/instance_guard.h"
+#include "session/session_state.h"
 #include "session/session_steps.h"
 #include "session/session_view.h"
 
@@ -19,6 +20,7 @@ class SessionController {
   void confirm_game();
 
   const SessionValues& values() const { return values_; }
+  const SessionState& state() const { return state_; }
 
  private:
   void log_in();
@@ -27,6 +29,7 @@ class SessionController {
   SessionView& view_;
   SessionSteps& steps_;
   InstanceGuard& guard_;
+  SessionState state_;
 };
 
 }  // namespace updater

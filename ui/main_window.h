@@ -12,6 +12,7 @@
 #include "protocol/server/session_values.h"
 #include "session/instance_guard.h"
 #include "session/session_controller.h"
+#include "session/session_state.h"
 #include "session/session_steps.h"
 #include "session/session_view.h"
 #include "ui/window_layout.h"
@@ -50,6 +51,9 @@ class MainWindow : public QWidget, public SessionView {
   void on_close_clicked();
   void confirm_game();
   void on_empty_label_clicked();
+
+  // The session controller's flags, for tests that drive the window.
+  const SessionState& session_state() const { return controller_.state(); }
 
   // SessionView
   void set_status_text(std::u16string_view text) override;

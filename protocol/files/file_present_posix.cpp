@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "protocol/files/network_name.h"
+#include "protocol/files/unique_fd.h"
 
 namespace updater {
 
@@ -96,7 +97,10 @@ void fold_ascii_case(std::string_view name, std::string& folded) {
 //
 // A check may list a folder of many thousand files to test a few names, so
 // the names sit in two arenas (as listed, and folded) and one open-addressing
-// table finds them, instead of a node and two strings per entry.
+// table finds them, instead of a node and two strings per entry. Measured
+// with bench/check_bench, std::unordered_map (with strings, or with views
+// into the arenas) made the checks that list a folder 10 % to 50 % slower,
+// and a sorted std::vector several times slower.
 class FolderIndex {
  public:
   explicit FolderIndex(const std::string& dir) {
@@ -255,10 +259,8 @@ Probe search_parent(Folders& folders, const std::string& path) {
 bool link_target_readable(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  return fd.valid();
 }
 
 Probe probe(Folders& folders, const std::string& path) {

@@ -7,25 +7,11 @@
 #include <string_view>
 
 #include "protocol/files/network_name.h"
+#include "protocol/files/unique_handle.h"
 
 namespace updater {
 
 namespace {
-
-// Closes a file handle when it goes out of scope.
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  ~FileHandle() {
-    if (valid()) ::CloseHandle(handle_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE handle_;
-};
 
 // Ends a directory search when it goes out of scope.
 class FindHandle {
@@ -47,8 +33,8 @@ bool is_directory(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECT
 // A link, junction or other reparse point counts when its target opens for
 // reading; a target that another process holds without sharing is there too.
 bool reparse_target_readable(const std::wstring& path) {
-  const FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.valid()) return true;
   return ::GetLastError() == ERROR_SHARING_VIOLATION;
 }

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include "protocol/files/unique_fd.h"
+
 namespace updater {
 namespace {
 
@@ -22,10 +24,6 @@ std::string system_message(int error) { return std::system_category().message(er
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int error) {
   refuse(what, path, system_message(error));
 }
-
-// Closes a descriptor, retrying nothing: after close() the descriptor is gone
-// even when it reports an error.
-int close_descriptor(int fd) noexcept { return ::close(fd); }
 
 // Why an opened entry is not one that may be written or read as the scratch
 // file; empty when it is a plain file with no other name.
@@ -44,30 +42,23 @@ std::string not_a_plain_file(const struct stat& info, bool single_name) {
 // make a terminal ours. The entry must then prove to be a plain file. Returns
 // the descriptor, back in blocking mode. A file to be written must have no
 // other name either: writing through a hard link changes the other file too.
-int open_plain_file(const std::string& what, const std::filesystem::path& path, int flags,
-                    bool single_name) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
-  if (fd < 0) {
+UniqueFd open_plain_file(const std::string& what, const std::filesystem::path& path, int flags,
+                         bool single_name) {
+  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666));
+  if (!fd.valid()) {
     const int error = errno;
     if (error == ELOOP) refuse(what, path, "it is a symbolic link");
     if (error == EISDIR) refuse(what, path, "it is a folder");
     fail(what, path, error);
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    close_descriptor(fd);
-    fail(what, path, error);
-  }
+  if (::fstat(fd.get(), &info) != 0) fail(what, path, errno);
   if (const std::string why = not_a_plain_file(info, single_name); !why.empty()) {
-    close_descriptor(fd);
     refuse(what, path, why);
   }
-  const int status = ::fcntl(fd, F_GETFL);
-  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-    const int error = errno;
-    close_descriptor(fd);
-    fail(what, path, error);
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+    fail(what, path, errno);
   }
   return fd;
 }
@@ -77,34 +68,30 @@ int open_plain_file(const std::string& what, const std::filesystem::path& path, 
 ScratchFile::ScratchFile(std::filesystem::path path) : path_(std::move(path)), handle_(-1) {
   // Opened without O_TRUNC: the file is emptied only once it is known to be a
   // plain file and is held, so a file that is refused stays as it was.
-  const int fd = open_plain_file("cannot create scratch file", path_, O_RDWR | O_CREAT, true);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    close_descriptor(fd);
-    if (error == EWOULDBLOCK) {
+  UniqueFd fd = open_plain_file("cannot create scratch file", path_, O_RDWR | O_CREAT, true);
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
       refuse("cannot create scratch file", path_, "it is in use by another program");
     }
-    fail("cannot lock scratch file", path_, error);
+    fail("cannot lock scratch file", path_, errno);
   }
-  if (::ftruncate(fd, 0) != 0) {
-    const int error = errno;
-    close_descriptor(fd);
-    fail("cannot empty scratch file", path_, error);
-  }
-  handle_ = fd;
+  if (::ftruncate(fd.get(), 0) != 0) fail("cannot empty scratch file", path_, errno);
+  // From here on the object owns the descriptor: close() reports its error.
+  handle_ = fd.release();
 }
 
 ScratchFile::~ScratchFile() {
   // Only reached without close() when an error is on its way out already; the
-  // lock goes with the descriptor.
-  if (handle_ >= 0) close_descriptor(static_cast<int>(handle_));
+  // lock goes with the descriptor, and an error on closing goes unreported.
+  const UniqueFd dropped(static_cast<int>(handle_));
 }
 
 void ScratchFile::close() {
   if (handle_ < 0) return;
   const int fd = static_cast<int>(handle_);
   handle_ = -1;
-  if (close_descriptor(fd) != 0) {
+  // No retry: after close() the descriptor is gone even when it reports an error.
+  if (::close(fd) != 0) {
     fail("cannot write scratch file", path_, errno);
   }
 }
@@ -134,11 +121,8 @@ void ScratchFile::truncate(std::uint64_t position) {
 }
 
 std::string read_file_bytes(const std::filesystem::path& path) {
-  const int fd = open_plain_file("cannot read scratch file", path, O_RDONLY, false);
-  struct Closer {
-    int fd;
-    ~Closer() { close_descriptor(fd); }
-  } closer{fd};
+  const UniqueFd file = open_plain_file("cannot read scratch file", path, O_RDONLY, false);
+  const int fd = file.get();
 
   struct stat info {};
   if (::fstat(fd, &info) != 0) {

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "protocol/files/unique_handle.h"
 #include "protocol/text/system_error_text.h"
 
 namespace updater {
@@ -38,19 +39,18 @@ std::string not_a_plain_file(HANDLE file, bool single_name) {
 // Opens `path` without following a reparse point at its end (a link planted
 // under the scratch file's name is opened as itself and then refused), and
 // checks that it is a plain file.
-HANDLE open_plain_file(const std::string& what, const std::filesystem::path& path, DWORD access,
-                       DWORD share, DWORD disposition, bool single_name) {
-  const HANDLE file = CreateFileW(path.c_str(), access, share, nullptr, disposition,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+UniqueHandle open_plain_file(const std::string& what, const std::filesystem::path& path,
+                             DWORD access, DWORD share, DWORD disposition, bool single_name) {
+  UniqueHandle file(CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) {
     const DWORD error = GetLastError();
     if (error == ERROR_SHARING_VIOLATION) {
       refuse(what, path, "it is in use by another program");
     }
     fail(what, path, error);
   }
-  if (const std::string why = not_a_plain_file(file, single_name); !why.empty()) {
-    CloseHandle(file);
+  if (const std::string why = not_a_plain_file(file.get(), single_name); !why.empty()) {
     refuse(what, path, why);
   }
   return file;
@@ -64,19 +64,17 @@ ScratchFile::ScratchFile(std::filesystem::path path)
   // program holds open fails with a sharing violation. OPEN_ALWAYS rather
   // than CREATE_ALWAYS: an existing file is emptied only once it is known to
   // be a plain file, so a file that is refused stays as it was.
-  const HANDLE file = open_plain_file("cannot create scratch file", path_,
+  UniqueHandle file = open_plain_file("cannot create scratch file", path_,
                                       GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS, true);
-  if (!SetEndOfFile(file)) {
-    const DWORD error = GetLastError();
-    CloseHandle(file);
-    fail("cannot empty scratch file", path_, error);
-  }
-  handle_ = reinterpret_cast<std::intptr_t>(file);
+  if (!SetEndOfFile(file.get())) fail("cannot empty scratch file", path_, GetLastError());
+  // From here on the object owns the handle: close() reports its error.
+  handle_ = reinterpret_cast<std::intptr_t>(file.release());
 }
 
 ScratchFile::~ScratchFile() {
-  // Only reached without close() when an error is on its way out already.
-  if (as_handle(handle_) != INVALID_HANDLE_VALUE) CloseHandle(as_handle(handle_));
+  // Only reached without close() when an error is on its way out already; an
+  // error on closing goes unreported.
+  const UniqueHandle dropped(as_handle(handle_));
 }
 
 void ScratchFile::close() {
@@ -111,12 +109,9 @@ void ScratchFile::truncate(std::uint64_t position) {
 }
 
 std::string read_file_bytes(const std::filesystem::path& path) {
-  const HANDLE file = open_plain_file("cannot read scratch file", path, GENERIC_READ,
-                                      FILE_SHARE_READ, OPEN_EXISTING, false);
-  struct Closer {
-    HANDLE file;
-    ~Closer() { CloseHandle(file); }
-  } closer{file};
+  const UniqueHandle owner = open_plain_file("cannot read scratch file", path, GENERIC_READ,
+                                             FILE_SHARE_READ, OPEN_EXISTING, false);
+  const HANDLE file = owner.get();
 
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file, &size)) {

@@ -69,17 +69,6 @@ std::filesystem::path scratch_path(std::string_view name) {
   return std::filesystem::path(std::u8string(name.begin(), name.end()));
 }
 
-// The scratch file's name with the folder it lies in, for messages.
-std::string describe_scratch_file(const std::filesystem::path& scratch) {
-  std::error_code ignored;
-  const std::filesystem::path absolute = std::filesystem::absolute(scratch, ignored);
-  const std::u8string text = (absolute.empty() ? scratch : absolute).u8string();
-  std::string quoted(1, '"');
-  quoted.append(text.begin(), text.end());
-  quoted.push_back('"');
-  return quoted;
-}
-
 // Each query has its own scratch file, so the name tells the query.
 std::string_view query_name(std::string_view scratch_file) {
   if (scratch_file == kBaseUrlScratch) return "base URL query";
@@ -111,8 +100,8 @@ std::u16string FetchProcedure::fetch(std::u16string url, std::string_view scratc
     // The box shows this message alone: it names the URL and the file that
     // is left behind with the answer in it.
     throw AnswerDecodeError(redact_secrets(to_utf8(request_url_)) + ": " + error.what() +
-                            " (the answer is kept in " +
-                            describe_scratch_file(scratch_path(scratch_file)) + ")");
+                            " (the answer is kept in " + describe_path(scratch_path(scratch_file)) +
+                            ")");
   } catch (...) {
     report_query_failure(query, to_utf8(request_url_), failure_cause(std::current_exception()));
     throw;

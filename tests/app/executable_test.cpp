@@ -11,7 +11,8 @@
 #include <iterator>
 #include <string>
 
-#include "app/instance_guard.h"
+#include "app/runtime_dir_posix.h"
+#include "app/single_instance_lock.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -75,11 +76,18 @@ TEST(ExecutableTest, WithoutADisplayItSaysSoInOneLineAndExitsOne) {
 TEST(ExecutableTest, MissingRuntimeFolderVariableGivesNoWarning) {
   // This test holds the guard, so the copy it starts is refused and ends at
   // once without asking any server. It is the loopback copy of the program
-  // all the same, so nothing could leave the machine either way.
+  // all the same, so nothing could leave the machine either way. The guard's
+  // folder lies in a temporary folder of the test's own (TMPDIR, which the
+  // copy inherits), so an updater running elsewhere on the machine holds no
+  // guard there.
+  const TempDir tmp;
+  const ScopedEnv own_tmp("TMPDIR", tmp.path().string());
   const ScopedEnv no_runtime_dir("XDG_RUNTIME_DIR", nullptr);
-  AppInstanceGuard held;
+  SingleInstanceLock held;
   ASSERT_TRUE(held.acquire());
-  AppInstanceGuard second;
+  ASSERT_TRUE(std::filesystem::is_regular_file(fallback_runtime_dir(tmp.path()) /
+                                               std::u16string(kInstanceGuardName)));
+  SingleInstanceLock second;
   if (second.acquire()) GTEST_SKIP() << "no usable runtime folder for the guard here";
 
   const Finished result =

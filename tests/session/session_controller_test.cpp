@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "session/messages.h"
+#include "session/session_state.h"
 #include "tests/support/recording_view.h"
 
 namespace updater {
@@ -100,7 +101,7 @@ TEST_F(SessionControllerTest, StartSequenceSetsLanguageHidesControlsAndShowsAcce
   EXPECT_EQ(view.calls, (std::vector<std::string>{"set_status_text", "set_ok_button_visible",
                                                   "set_game_list_visible", "set_status_text",
                                                   "set_close_button_text"}));
-  EXPECT_EQ(values.tick_state, 0);
+  EXPECT_EQ(controller.state().tick_state, TickState::kCreated);
 }
 
 TEST_F(SessionControllerTest, RefusedGuardTerminatesWithEmptyStatusAndSetsCaption) {
@@ -118,20 +119,20 @@ TEST_F(SessionControllerTest, RefusedGuardTerminatesWithEmptyStatusAndSetsCaptio
 TEST_F(SessionControllerTest, FullRunFollowsTheTickTable) {
   controller.start();
   controller.tick();
-  EXPECT_EQ(values.tick_state, 3);
-  EXPECT_TRUE(values.login_done);
+  EXPECT_EQ(controller.state().tick_state, TickState::kLoginStarted);
+  EXPECT_TRUE(controller.state().login_done);
   EXPECT_EQ(view.status, msg(Message::kSelectGame));
   EXPECT_EQ(values.response_text, u"g1,First|g2,Second|g3,Third");
 
   // Waiting for a game: ticks change nothing.
   for (int i = 0; i < 3; ++i) controller.tick();
-  EXPECT_EQ(values.tick_state, 3);
+  EXPECT_EQ(controller.state().tick_state, TickState::kLoginStarted);
   EXPECT_EQ(view.status, msg(Message::kSelectGame));
 
   view.chosen_index = 2;
   controller.confirm_game();
   EXPECT_EQ(values.selected_game, u"g3");
-  EXPECT_TRUE(values.game_confirmed);
+  EXPECT_TRUE(controller.state().game_confirmed);
   EXPECT_FALSE(view.ok_visible);
   EXPECT_FALSE(view.list_visible);
   EXPECT_EQ(view.status, msg(Message::kSelectGame));
@@ -139,17 +140,17 @@ TEST_F(SessionControllerTest, FullRunFollowsTheTickTable) {
   EXPECT_EQ(view.calls.end()[-1], "set_game_list_visible");
 
   controller.tick();
-  EXPECT_EQ(values.tick_state, 5);
+  EXPECT_EQ(controller.state().tick_state, TickState::kCheckAnnounced);
   EXPECT_EQ(view.status, msg(Message::kChecking));
   EXPECT_EQ(steps.calls.back(), "query_game_list");
 
   controller.tick();
-  EXPECT_EQ(values.tick_state, 7);
+  EXPECT_EQ(controller.state().tick_state, TickState::kCheckStarted);
   for (int i = 0; i < 5; ++i) controller.tick();
   EXPECT_EQ(steps.calls, (std::vector<std::string>{"configure_http_client", "acquire",
                                                    "query_base_url", "query_session_id",
                                                    "query_game_list", "check_installed_version"}));
-  EXPECT_EQ(values.tick_state, 7);
+  EXPECT_EQ(controller.state().tick_state, TickState::kCheckStarted);
 }
 
 TEST_F(SessionControllerTest, OkWithoutAChosenGameChangesNothing) {
@@ -157,24 +158,27 @@ TEST_F(SessionControllerTest, OkWithoutAChosenGameChangesNothing) {
   controller.tick();
   const auto calls_before = view.calls.size();
   controller.confirm_game();
-  EXPECT_FALSE(values.game_confirmed);
+  EXPECT_FALSE(controller.state().game_confirmed);
   EXPECT_EQ(values.selected_game, u"");
   EXPECT_TRUE(view.list_visible);
   EXPECT_TRUE(view.ok_visible);
   EXPECT_EQ(view.calls.size(), calls_before);
   controller.tick();
-  EXPECT_EQ(values.tick_state, 3);
+  EXPECT_EQ(controller.state().tick_state, TickState::kLoginStarted);
 }
 
 TEST_F(SessionControllerTest, OkBeforeLoginFinishedWaitsForLogin) {
   // Only game_confirmed set: the check must not start.
-  values.game_ids = {u"g1"};
+  steps.game_list = [this]() -> std::u16string {
+    values.game_ids = {u"g1"};
+    throw std::out_of_range("game list entry 2 has no name");
+  };
   controller.start();
-  values.tick_state = 3;  // as after a login that raised
+  EXPECT_THROW(controller.tick(), std::out_of_range);  // a login that raised
   view.chosen_index = 0;
   controller.confirm_game();
   controller.tick();
-  EXPECT_EQ(values.tick_state, 3);
+  EXPECT_EQ(controller.state().tick_state, TickState::kLoginStarted);
   EXPECT_EQ(view.status, msg(Message::kAccessing));
 }
 
@@ -201,10 +205,10 @@ TEST_P(LoginFailureTest, FalseStopsTheSequenceForGood) {
   expected.insert(expected.end(), GetParam().steps_called.begin(), GetParam().steps_called.end());
   EXPECT_EQ(steps.calls, expected);
   EXPECT_EQ(view.status, msg(Message::kAccessFailed));
-  EXPECT_FALSE(values.login_done);
-  EXPECT_FALSE(values.step_ok);
+  EXPECT_FALSE(controller.state().login_done);
+  EXPECT_FALSE(controller.state().step_ok);
   EXPECT_EQ(values.response_text, u"False");
-  EXPECT_EQ(values.tick_state, 3);
+  EXPECT_EQ(controller.state().tick_state, TickState::kLoginStarted);
   EXPECT_FALSE(view.ok_visible);
 }
 
@@ -227,7 +231,7 @@ TEST_F(SessionControllerTest, AnythingButExactFalseCountsAsSuccess) {
     SessionController session(fresh, fresh_view, fresh_steps, fresh_guard);
     session.start();
     session.tick();
-    EXPECT_TRUE(fresh.login_done);
+    EXPECT_TRUE(session.state().login_done);
     EXPECT_EQ(fresh_view.status, msg(Message::kSelectGame));
   }
 }
@@ -241,8 +245,8 @@ TEST_F(SessionControllerTest, ErrorInLoginEscapesAndLeavesStateThree) {
   };
   controller.start();
   EXPECT_THROW(controller.tick(), std::out_of_range);
-  EXPECT_EQ(values.tick_state, 3);
-  EXPECT_FALSE(values.login_done);
+  EXPECT_EQ(controller.state().tick_state, TickState::kLoginStarted);
+  EXPECT_FALSE(controller.state().login_done);
   EXPECT_EQ(view.status, msg(Message::kAccessing));
   EXPECT_TRUE(view.list_visible);
   EXPECT_FALSE(view.ok_visible);
@@ -258,7 +262,7 @@ TEST_F(SessionControllerTest, ErrorInCheckEscapesAndLeavesCheckingForGood) {
   confirm_third_game();
   controller.tick();
   EXPECT_THROW(controller.tick(), std::runtime_error);
-  EXPECT_EQ(values.tick_state, 7);
+  EXPECT_EQ(controller.state().tick_state, TickState::kCheckStarted);
   EXPECT_EQ(view.status, msg(Message::kChecking));
   controller.tick();
   EXPECT_EQ(std::count(steps.calls.begin(), steps.calls.end(), "check_installed_version"), 1);

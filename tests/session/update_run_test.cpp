@@ -18,6 +18,7 @@
 #include "session/instance_guard.h"
 #include "session/messages.h"
 #include "session/session_controller.h"
+#include "session/session_state.h"
 #include "session/update_steps.h"
 #include "tests/support/recording_view.h"
 #include "tests/support/script_server.h"
@@ -187,6 +188,43 @@ TEST_F(UpdateRunTest, OutcomeVariants) {
   }
 }
 
+TEST_F(UpdateRunTest, TheGameListIsShownInOneBatchBeforeOk) {
+  struct Case {
+    const char* body;
+    std::vector<std::u16string> items;
+  };
+  const Case cases[] = {
+      {"g1,First Game|g2,Second Game", {u"First\u3000Game", u"Second\u3000Game"}},
+      // Line breaks only: no entry, yet the empty list and OK are shown.
+      {"\r\n\r\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    ScriptServer bootstrap;
+    ScriptServer base(ServerCert::kLocalhost);
+    answer(bootstrap, base.url("/base"));
+    answer(base, kSid);
+    answer(base, c.body);
+    UpdateRun run(u16("127.0.0.1:" + std::to_string(bootstrap.port())),
+                  HttpTimeouts{2000ms, 2000ms});
+    run.controller.start();
+    run.view.calls.clear();
+
+    run.controller.tick();
+
+    EXPECT_EQ(run.view.items, c.items);
+    EXPECT_TRUE(run.view.list_visible);
+    EXPECT_FALSE(run.view.multi_select);
+    EXPECT_TRUE(run.view.ok_visible);
+    // The list is shown and set to single choice before the items, which come
+    // in one batch, OK after them.
+    EXPECT_THAT(run.view.calls,
+                ElementsAre("set_game_list_visible", "set_game_list_multi_select",
+                            "add_game_list_items", "set_ok_button_visible", "set_status_text"));
+    EXPECT_EQ(run.view.status, text(Message::kSelectGame));
+  }
+}
+
 TEST_F(UpdateRunTest, AFailedLoginStepEndsTheRun) {
   struct Case {
     const char* label;
@@ -214,7 +252,7 @@ TEST_F(UpdateRunTest, AFailedLoginStepEndsTheRun) {
     for (int i = 0; i < 4; ++i) run.controller.tick();
 
     EXPECT_EQ(run.view.status, text(Message::kAccessFailed));
-    EXPECT_FALSE(run.values.login_done);
+    EXPECT_FALSE(run.controller.state().login_done);
     EXPECT_FALSE(run.view.list_visible);
     EXPECT_FALSE(run.view.ok_visible);
     EXPECT_EQ(base.requests().size(), c.base_requests);
@@ -233,8 +271,8 @@ TEST_F(UpdateRunTest, AMalformedGameListLeavesTheRunWhereItFailed) {
   EXPECT_THAT(view_.items, ElementsAre(u"First\u3000Game"));
   EXPECT_FALSE(view_.ok_visible);
   EXPECT_THAT(values_.game_ids, ElementsAre(u"g1", u"g2", u""));
-  EXPECT_EQ(values_.tick_state, 3);
-  EXPECT_FALSE(values_.login_done);
+  EXPECT_EQ(controller_.state().tick_state, TickState::kLoginStarted);
+  EXPECT_FALSE(controller_.state().login_done);
   EXPECT_TRUE(std::filesystem::exists(game_.path() / "select.txt"));
 
   for (int i = 0; i < 3; ++i) controller_.tick();

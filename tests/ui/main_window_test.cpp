@@ -325,7 +325,7 @@ TEST_F(WindowTest, OkWithNothingChosenChangesNothing) {
   QTest::mouseClick(ok_button(), Qt::LeftButton);
 
   EXPECT_EQ(window.chosen_game_index(), -1);
-  EXPECT_FALSE(values.game_confirmed);
+  EXPECT_FALSE(form->session_state().game_confirmed);
   EXPECT_TRUE(values.selected_game.empty());
   EXPECT_TRUE(game_list()->isVisible());
   EXPECT_TRUE(ok_button()->isVisible());
@@ -344,7 +344,7 @@ TEST_F(WindowTest, OkWithTheThirdItemConfirmsItsGame) {
   QTest::mouseClick(ok_button(), Qt::LeftButton);
 
   EXPECT_EQ(values.selected_game, u"g3");
-  EXPECT_TRUE(values.game_confirmed);
+  EXPECT_TRUE(form->session_state().game_confirmed);
   EXPECT_FALSE(game_list()->isVisible());
   EXPECT_FALSE(ok_button()->isVisible());
   EXPECT_EQ(status_label()->text(), qtext(Message::kSelectGame));
@@ -478,8 +478,8 @@ TEST_P(ErrorReportTest, BoxShowsTheErrorAndTicksGoOnUnderIt) {
   // What the tick did before the error stays; later ticks change nothing.
   EXPECT_EQ(steps->base_url_calls, 1);
   EXPECT_EQ(steps->session_id_calls, 0);
-  EXPECT_EQ(values.tick_state, 3);
-  EXPECT_FALSE(values.login_done);
+  EXPECT_EQ(form->session_state().tick_state, TickState::kLoginStarted);
+  EXPECT_FALSE(form->session_state().login_done);
   EXPECT_EQ(status_label()->text(), qtext(Message::kAccessing));
   EXPECT_FALSE(game_list()->isVisible());
   EXPECT_FALSE(ok_button()->isVisible());
@@ -528,7 +528,7 @@ class CloseTest : public WindowTest, public ::testing::WithParamInterface<CloseC
         window.tick();
         click_item(0);
         QTest::mouseClick(ok_button(), Qt::LeftButton);
-        ASSERT_TRUE(values.game_confirmed);
+        ASSERT_TRUE(form->session_state().game_confirmed);
         if (phase == Phase::Finished) {
           window.tick();
           window.tick();
@@ -610,7 +610,7 @@ TEST_F(WindowTest, RefusedStartEndsAfterTheFirstEventWithoutAsking) {
   EXPECT_EQ(status, 0);
   EXPECT_LT(clock.elapsed(), 1000);
   EXPECT_EQ(steps->calls(), 0);
-  EXPECT_EQ(values.tick_state, 0);
+  EXPECT_EQ(form->session_state().tick_state, TickState::kCreated);
   (void)window;
 }
 
@@ -663,13 +663,13 @@ TEST_F(KeyboardTest, EnterPressesOkOnlyOnceAGameIsChosen) {
   tab_into_list();
 
   QTest::keyClick(game_list(), Qt::Key_Return);
-  EXPECT_FALSE(values.game_confirmed);
+  EXPECT_FALSE(form->session_state().game_confirmed);
   EXPECT_TRUE(ok_button()->isVisible());
 
   QTest::keyClick(game_list(), Qt::Key_Down);
   QTest::keyClick(game_list(), Qt::Key_Down);
   QTest::keyClick(game_list(), Qt::Key_Enter, Qt::KeypadModifier);
-  EXPECT_TRUE(values.game_confirmed);
+  EXPECT_TRUE(form->session_state().game_confirmed);
   EXPECT_EQ(values.selected_game, u"g2");
   EXPECT_FALSE(ok_button()->isVisible());
 }

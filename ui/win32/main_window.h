@@ -15,6 +15,7 @@
 #include "protocol/server/session_values.h"
 #include "session/instance_guard.h"
 #include "session/session_controller.h"
+#include "session/session_state.h"
 #include "session/session_steps.h"
 #include "session/session_view.h"
 #include "ui/win32/game_list.h"
@@ -49,6 +50,7 @@ class MainWindow : public SessionView {
   HWND control(layout::Control control) const;
   // True once terminate_application() ran: no tick comes any more.
   bool terminated() const { return terminated_; }
+  const SessionState& session_state() const { return controller_.state(); }
 
   // The handlers bound to the controls; each runs inside the error report.
   void tick();

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "protocol/files/network_name.h"
+#include "protocol/files/unique_fd.h"
 #include "tests/support/temp_dir.h"
 
 namespace updater {
@@ -248,23 +249,25 @@ std::optional<std::string> run_unprivileged(const std::function<std::string()>& 
   if (::geteuid() != 0) return check();
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return std::nullopt;
+  UniqueFd answers_in(pipe_fds[0]);
+  UniqueFd answers_out(pipe_fds[1]);
   const pid_t child = ::fork();
   if (child == 0) {
-    ::close(pipe_fds[0]);
+    answers_in.reset();
     constexpr uid_t kNobody = 65534;
     if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
       ::_exit(2);
     const std::string answers = check();
-    const bool written = ::write(pipe_fds[1], answers.data(), answers.size()) ==
+    const bool written = ::write(answers_out.get(), answers.data(), answers.size()) ==
                          static_cast<ssize_t>(answers.size());
     ::_exit(written ? 0 : 1);
   }
-  ::close(pipe_fds[1]);
+  answers_out.reset();
   std::string answers;
   char buffer[256];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+  for (ssize_t n; (n = ::read(answers_in.get(), buffer, sizeof buffer)) > 0;)
     answers.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
+  answers_in.reset();
   int status = 0;
   if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
       WEXITSTATUS(status) != 0) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "protocol/files/file_present.h"
+#include "protocol/files/unique_handle.h"
 #include "tests/support/import_hook.h"
 #include "tests/support/temp_dir.h"
 
@@ -177,11 +178,10 @@ TEST(FilePresentWin32Path, AFileHeldWithoutSharingIsPresent) {
   TempDir dir;
   const fs::path file = dir.write_file("held.dat", "x");
   const CurrentDir cwd(dir.path());
-  const HANDLE held = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const UniqueHandle held(::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(held.valid());
   EXPECT_TRUE(file_present(u"held.dat"));
-  ::CloseHandle(held);
 }
 
 TEST(FilePresentWin32Links, LinksCountByTheirTargets) {
@@ -246,11 +246,10 @@ TEST_F(FilePresentWin32Simulated, AReparsePointCountsWhenItsTargetOpens) {
   EXPECT_FALSE(present_as(L"saves", kLink));
   EXPECT_FALSE(present_as(L"game.dat", kLink | FILE_ATTRIBUTE_DIRECTORY));
   // A target that another program holds without sharing is there.
-  const HANDLE held = ::CreateFileW(L"game.dat", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const UniqueHandle held(::CreateFileW(L"game.dat", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(held.valid());
   EXPECT_TRUE(present_as(L"game.dat", kLink));
-  ::CloseHandle(held);
 }
 
 TEST_F(FilePresentWin32Simulated, WhereAttributesAreDeniedTheDirectorySearchDecides) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "protocol/files/scratch_file.h"
+#include "protocol/files/unique_handle.h"
 #include "tests/support/temp_dir.h"
 
 namespace updater {
@@ -84,10 +85,10 @@ TEST_F(ScratchFileWin32Test, AFileAnotherProgramHoldsIsRefusedAndKept) {
   // Even an opener that shares everything keeps the scratch file from being
   // taken, since the scratch file shares nothing.
   const std::filesystem::path file = dir_.write_file("sid.txt", "theirs");
-  const HANDLE other = ::CreateFileW(file.c_str(), GENERIC_READ,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  UniqueHandle other(::CreateFileW(file.c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(other.valid());
   try {
     ScratchFile scratch("sid.txt");
     ADD_FAILURE() << "the scratch file was taken while another program held it";
@@ -95,28 +96,27 @@ TEST_F(ScratchFileWin32Test, AFileAnotherProgramHoldsIsRefusedAndKept) {
     expect_readable_error(error, "\"sid.txt\"");
     EXPECT_THAT(error.what(), HasSubstr("in use"));
   }
-  ::CloseHandle(other);
+  other.reset();
   EXPECT_EQ(read_file_bytes("sid.txt"), "theirs");
 }
 
 TEST_F(ScratchFileWin32Test, WhileItIsOpenNobodyElseCanOpenIt) {
   ScratchFile scratch("select.txt");
   scratch.write("partial");
-  const HANDLE reader = ::CreateFileW(L"select.txt", GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  EXPECT_EQ(reader, INVALID_HANDLE_VALUE);
+  const UniqueHandle reader(::CreateFileW(L"select.txt", GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  EXPECT_EQ(reader.get(), INVALID_HANDLE_VALUE);
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-  if (reader != INVALID_HANDLE_VALUE) ::CloseHandle(reader);
 }
 
 TEST_F(ScratchFileWin32Test, AReadOnlyFileIsNotReplaced) {
   const std::filesystem::path file = dir_.write_file("necessary.txt", "old answer");
   ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
-  const HANDLE writer = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (writer != INVALID_HANDLE_VALUE) {
-    ::CloseHandle(writer);
+  UniqueHandle writer(::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (writer.valid()) {
+    writer.reset();
     ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
     GTEST_SKIP() << "this system lets a read-only file be written (Wine keeps the attribute "
                     "as Unix permissions, which root passes by)";
@@ -133,9 +133,9 @@ TEST_F(ScratchFileWin32Test, AReadOnlyFileIsNotReplaced) {
 
 TEST_F(ScratchFileWin32Test, ReadErrorsCarryTheSystemsTextInUtf8) {
   dir_.write_file("held.txt", "x");
-  const HANDLE holder = ::CreateFileW(L"held.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const UniqueHandle holder(::CreateFileW(L"held.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(holder.valid());
   for (const char* name : {"held.txt", "missing.txt", "nowhere\\missing.txt"}) {
     try {
       read_file_bytes(name);
@@ -146,7 +146,6 @@ TEST_F(ScratchFileWin32Test, ReadErrorsCarryTheSystemsTextInUtf8) {
       EXPECT_THAT(error.what(), HasSubstr(path.parent_path().string()));
     }
   }
-  ::CloseHandle(holder);
 }
 
 TEST_F(ScratchFileWin32Test, AJapaneseNameReachesTheMessageInUtf8) {

@@ -186,7 +186,8 @@ TEST_F(QueryFailureLineTest, UndecodableAnswerEscapesNamingUrlAndKeptFile) {
       outcome.stderr_text,
       IsOneLine("file groups query", ": answer not decodable: the answer is not valid UTF-8"));
   EXPECT_THAT(outcome.stderr_text, Not(HasSubstr("s3cr3t")));
-  const std::string kept = (dir_.path() / "necessary.txt").string();
+  const std::string kept =
+      "(the answer is kept in \"necessary.txt\" in " + dir_.path().string() + ")";
   EXPECT_THAT(outcome.escaped,
               AllOf(HasSubstr("/get_necessary_files.php?sid=["), HasSubstr("not valid UTF-8"),
                     HasSubstr(kept), Not(HasSubstr("s3cr3t"))));
@@ -222,13 +223,7 @@ TEST(GameListFailureLineTest, UndecodableGameListEscapesWithALine) {
   values.base_url = from_utf8(server.url(""));
   values.session_id = u"0123456789abcdef0123456789abcdef";
   FetchProcedure fetch(client, values.response_text);
-  struct NullView : GameListView {
-    void set_game_list_visible(bool) override {}
-    void set_game_list_multi_select(bool) override {}
-    void add_game_list_item(std::u16string_view) override {}
-    void set_ok_button_visible(bool) override {}
-  } view;
-  ServerQueries queries(values, fetch, view, u"unused");
+  ServerQueries queries(values, fetch, u"unused");
   ::testing::internal::CaptureStderr();
   std::string escaped;
   try {

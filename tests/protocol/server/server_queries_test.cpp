@@ -13,7 +13,6 @@
 #include "protocol/server/fetch.h"
 #include "protocol/server/query_diagnostics.h"
 #include "protocol/server/session_values.h"
-#include "tests/support/recording_view.h"
 #include "tests/support/script_server.h"
 #include "tests/support/session_fakes.h"
 #include "tests/support/temp_dir.h"
@@ -24,7 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::CurrentDir;
 using ::testing::ElementsAre;
-using testing::RecordingView;
 using testing::ScriptServer;
 using testing::TempDir;
 using testing::u16;
@@ -38,9 +36,6 @@ class ServerQueriesTest : public ::testing::Test {
     values_.base_url = u16(server_.url("/base"));
     values_.session_id = u"S1";
     values_.selected_game = u"g1";
-    // The window hides both at creation.
-    view_.list_visible = false;
-    view_.ok_visible = false;
   }
 
   // One query's HEAD and GET, both answered 200 with `body`.
@@ -60,11 +55,9 @@ class ServerQueriesTest : public ::testing::Test {
   CurrentDir in_scratch_{scratch_dir_.path()};
   ScriptServer server_;
   SessionValues values_;
-  RecordingView view_;
   HttpClient client_{HttpTimeouts{2000ms, 2000ms}};
   FetchProcedure fetch_{client_, values_.response_text};
-  ServerQueries queries_{values_, fetch_, view_,
-                         u16("127.0.0.1:" + std::to_string(server_.port()))};
+  ServerQueries queries_{values_, fetch_, u16("127.0.0.1:" + std::to_string(server_.port()))};
 };
 
 TEST_F(ServerQueriesTest, EachQueryAsksForItsUrl) {
@@ -76,7 +69,7 @@ TEST_F(ServerQueriesTest, EachQueryAsksForItsUrl) {
   answer("none");
   EXPECT_EQ(queries_.query_base_url(), u16(server_.url("/base")));
   EXPECT_EQ(queries_.query_session_id(), u"S1");
-  EXPECT_EQ(queries_.query_game_list(), u"g1,A");
+  EXPECT_EQ(queries_.query_game_list().text, u"g1,A");
   EXPECT_EQ(queries_.query_file_groups(), u"none");
 
   EXPECT_THAT(
@@ -118,7 +111,7 @@ TEST_F(ServerQueriesTest, LoginAnswersAreKeptWheneverTheyHaveALine) {
     EXPECT_EQ(queries_.query_session_id(), c.result);
     EXPECT_EQ(values_.session_id, c.kept);
   }
-  EXPECT_TRUE(view_.calls.empty());
+  EXPECT_TRUE(values_.game_ids.empty());
 }
 
 struct GameListCase {
@@ -137,20 +130,13 @@ TEST_P(GameListTest, DecodesIdsAndNames) {
   const GameListCase& c = GetParam();
   answer(c.body);
 
-  const std::u16string result = queries_.query_game_list();
+  const GameListAnswer result = queries_.query_game_list();
 
-  EXPECT_NE(result, kFailureAnswer);
+  EXPECT_NE(result.text, kFailureAnswer);
+  ASSERT_TRUE(result.games.has_value());
+  EXPECT_EQ(result.games->ids, c.ids);
+  EXPECT_EQ(result.games->names, c.items);
   EXPECT_EQ(values_.game_ids, c.ids);
-  EXPECT_EQ(view_.items, c.items);
-  EXPECT_TRUE(view_.list_visible);
-  EXPECT_FALSE(view_.multi_select);
-  EXPECT_TRUE(view_.ok_visible);
-  // The list is shown and set to single choice before the items, which come
-  // in one batch, OK after them.
-  const std::vector<std::string> expected_calls{"set_game_list_visible",
-                                                "set_game_list_multi_select", "add_game_list_items",
-                                                "set_ok_button_visible"};
-  EXPECT_EQ(view_.calls, expected_calls);
   EXPECT_FALSE(std::filesystem::exists("select.txt"));
 }
 
@@ -179,10 +165,11 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param_info.param.label);
     });
 
-TEST_F(ServerQueriesTest, AFalseGameListShowsNothing) {
+TEST_F(ServerQueriesTest, AFalseGameListDecodesNothing) {
   answer("False");
-  EXPECT_EQ(queries_.query_game_list(), kFailureAnswer);
-  EXPECT_TRUE(view_.calls.empty());
+  const GameListAnswer result = queries_.query_game_list();
+  EXPECT_EQ(result.text, kFailureAnswer);
+  EXPECT_FALSE(result.games.has_value());
   EXPECT_TRUE(values_.game_ids.empty());
 }
 
@@ -205,16 +192,19 @@ TEST_F(ServerQueriesTest, AMalformedEntryStopsTheDecodingWhereItStands) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    view_ = RecordingView{};
-    view_.ok_visible = false;
     values_.game_ids.clear();
     answer(c.body);
-    EXPECT_THROW(queries_.query_game_list(), std::out_of_range);
+    std::vector<std::u16string> names;
+    try {
+      queries_.query_game_list();
+      ADD_FAILURE() << "a malformed entry was decoded";
+    } catch (const GameListError& error) {
+      EXPECT_EQ(error.decoded().ids, c.ids);
+      names = error.decoded().names;
+    }
 
     EXPECT_EQ(values_.game_ids, c.ids);
-    EXPECT_EQ(view_.items, c.items);
-    EXPECT_TRUE(view_.list_visible);
-    EXPECT_FALSE(view_.ok_visible);
+    EXPECT_EQ(names, c.items);
     EXPECT_EQ(values_.response_text, c.response_text);
     // The answer's scratch file stays, and the connection is not closed.
     EXPECT_TRUE(std::filesystem::exists("select.txt"));
@@ -225,7 +215,7 @@ TEST_F(ServerQueriesTest, AMalformedEntryStopsTheDecodingWhereItStands) {
 
 TEST_F(ServerQueriesTest, APinnedListTurnsAnotherBaseHostIntoAFailure) {
   const std::u16string bootstrap = u16("127.0.0.1:" + std::to_string(server_.port()));
-  ServerQueries pinned{values_, fetch_, view_, bootstrap,
+  ServerQueries pinned{values_, fetch_, bootstrap,
                        BaseUrlPolicy({"good.example", "localhost:8443"})};
   struct Case {
     const char* body;
@@ -272,7 +262,6 @@ TEST_F(ServerQueriesTest, NecessaryFilesChangeNothingButTheLastAnswer) {
   EXPECT_EQ(values_.base_url, before.base_url);
   EXPECT_EQ(values_.session_id, before.session_id);
   EXPECT_TRUE(values_.game_ids.empty());
-  EXPECT_TRUE(view_.calls.empty());
 }
 
 }  // namespace

@@ -277,7 +277,7 @@ TEST_F(WindowTest, OkWithNothingChosenChangesNothing) {
   click(Control::kOkButton);
 
   EXPECT_EQ(form.chosen_game_index(), -1);
-  EXPECT_FALSE(values.game_confirmed);
+  EXPECT_FALSE(window->session_state().game_confirmed);
   EXPECT_TRUE(visible(control(Control::kGameList)));
   EXPECT_TRUE(visible(control(Control::kOkButton)));
   EXPECT_EQ(form.status_text(), text_of(Message::kSelectGame));
@@ -443,13 +443,13 @@ TEST_F(KeyboardTest, EnterPressesOkOnlyOnceAGameIsChosen) {
   log_in();
   tab_into_list();
   press(VK_RETURN);
-  EXPECT_FALSE(values.game_confirmed);
+  EXPECT_FALSE(window->session_state().game_confirmed);
   EXPECT_TRUE(visible(control(Control::kOkButton)));
 
   press(VK_DOWN);
   press(VK_DOWN);
   press(VK_RETURN);
-  EXPECT_TRUE(values.game_confirmed);
+  EXPECT_TRUE(window->session_state().game_confirmed);
   EXPECT_EQ(values.selected_game, u"g2");
   EXPECT_FALSE(visible(control(Control::kOkButton)));
   EXPECT_FALSE(form.terminated());
@@ -563,8 +563,8 @@ TEST_P(ErrorReportTest, BoxShowsTheErrorAndTicksGoOnUnderIt) {
   // What the tick did before the error stays; later ticks change nothing.
   EXPECT_EQ(steps->base_url_calls, 1);
   EXPECT_EQ(steps->session_id_calls, 0);
-  EXPECT_EQ(values.tick_state, 3);
-  EXPECT_FALSE(values.login_done);
+  EXPECT_EQ(window->session_state().tick_state, TickState::kLoginStarted);
+  EXPECT_FALSE(window->session_state().login_done);
   EXPECT_EQ(form.status_text(), text_of(Message::kAccessing));
   EXPECT_FALSE(visible(control(Control::kGameList)));
   EXPECT_FALSE(form.terminated());
@@ -671,7 +671,7 @@ TEST_F(WindowTest, RefusedStartEndsAtTheFirstMessageWithoutAsking) {
   EXPECT_EQ(run_message_loop(form.handle()), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
   EXPECT_EQ(steps->calls(), 0);
-  EXPECT_EQ(values.tick_state, 0);
+  EXPECT_EQ(window->session_state().tick_state, TickState::kCreated);
 }
 
 }  // namespace

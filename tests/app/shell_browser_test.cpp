@@ -1,4 +1,4 @@
-#include "session/shell_browser.h"
+#include "app/shell_browser.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

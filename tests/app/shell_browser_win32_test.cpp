@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "session/shell_browser.h"
+#include "app/shell_browser.h"
 #include "tests/support/import_hook.h"
 
 namespace updater {

@@ -14,12 +14,12 @@ inline constexpr char16_t kInstanceGuardName[] = u"Velmora_2001_Update";
 // mutex in the user's session; elsewhere an exclusive lock on a file of that
 // name in the user's runtime folder. What it holds is released by the system
 // when the process ends, also when the process is killed.
-class AppInstanceGuard : public InstanceGuard {
+class SingleInstanceLock : public InstanceGuard {
  public:
-  explicit AppInstanceGuard(std::u16string name = kInstanceGuardName);
-  ~AppInstanceGuard() override;
-  AppInstanceGuard(const AppInstanceGuard&) = delete;
-  AppInstanceGuard& operator=(const AppInstanceGuard&) = delete;
+  explicit SingleInstanceLock(std::u16string name = kInstanceGuardName);
+  ~SingleInstanceLock() override;
+  SingleInstanceLock(const SingleInstanceLock&) = delete;
+  SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
 
   // False only when another process holds the guard. Any other trouble (the
   // lock or mutex cannot be created or waited on) lets this process run.

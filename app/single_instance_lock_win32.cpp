@@ -1,4 +1,4 @@
-#include "app/instance_guard.h"
+#include "app/single_instance_lock.h"
 
 #include <windows.h>
 
@@ -10,15 +10,15 @@ namespace updater {
 // The mutex handle. It is never released and never closed: the system does
 // both when the process ends, and a mutex left owned by an ended process is
 // handed to the next waiter as abandoned.
-struct AppInstanceGuard::Held {
+struct SingleInstanceLock::Held {
   HANDLE mutex = nullptr;
 };
 
-AppInstanceGuard::AppInstanceGuard(std::u16string name) : name_(std::move(name)) {}
+SingleInstanceLock::SingleInstanceLock(std::u16string name) : name_(std::move(name)) {}
 
-AppInstanceGuard::~AppInstanceGuard() = default;
+SingleInstanceLock::~SingleInstanceLock() = default;
 
-bool AppInstanceGuard::acquire() {
+bool SingleInstanceLock::acquire() {
   const std::wstring name(name_.begin(), name_.end());
   // Opens the mutex when it exists already; whether it did is not looked at.
   // A failed creation leaves a null handle, the wait then fails, and the

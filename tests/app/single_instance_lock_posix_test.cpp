@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "app/instance_guard.h"
 #include "app/runtime_dir_posix.h"
+#include "app/single_instance_lock.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -94,7 +94,7 @@ class GuardProcess {
       while (::read(start->read_end.get(), &byte, 1) > 0) {
       }
     }
-    AppInstanceGuard guard(name);
+    SingleInstanceLock guard(name);
     const char answer = guard.acquire() ? '1' : '0';
     if (::write(reply_.write_end.get(), &answer, 1) != 1) ::_exit(2);
     for (;;) ::pause();
@@ -118,7 +118,7 @@ TEST_F(InstanceGuardTest, SecondCopyIsRefusedWhileTheFirstHoldsTheGuard) {
   GuardProcess second(name);
   EXPECT_EQ(second.acquired(), false);
 
-  AppInstanceGuard here(name);
+  SingleInstanceLock here(name);
   EXPECT_FALSE(here.acquire());
   EXPECT_TRUE(fs::is_regular_file(runtime_dir.path() / "Velmora_2001_Update"));
 }
@@ -154,7 +154,7 @@ TEST_F(InstanceGuardTest, ProgramsStartedByTheHolderDoNotKeepTheGuard) {
   const pid_t holder = ::fork();
   ASSERT_GE(holder, 0);
   if (holder == 0) {
-    AppInstanceGuard guard(name);
+    SingleInstanceLock guard(name);
     if (!guard.acquire()) ::_exit(3);
     pid_t sleeper = -1;
     char program[] = "/bin/sleep";
@@ -218,14 +218,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(InstanceGuardFallbackTest, WithoutXdgRuntimeDirTheUsersTmpFolderHoldsTheLock) {
   ScopedEnv xdg("XDG_RUNTIME_DIR", nullptr);
-  // A name of this test's own, so that a real copy of the updater is not disturbed.
+  // A temporary folder and a name of this test's own, so that a real copy of
+  // the updater neither disturbs the test nor is disturbed by it.
+  const TempDir tmp;
+  const ScopedEnv own_tmp("TMPDIR", tmp.path().string());
   const std::string file_name = "brindlow-guard-test-" + std::to_string(::getpid());
   const std::u16string name(file_name.begin(), file_name.end());
-  const fs::path folder = "/tmp/runtime-" + std::to_string(::geteuid());
+  const fs::path folder = tmp.path() / ("runtime-" + std::to_string(::geteuid()));
   const fs::path lock_file = folder / file_name;
 
   {
-    AppInstanceGuard guard(name);
+    SingleInstanceLock guard(name);
     ASSERT_TRUE(guard.acquire());
     struct stat info {};
     ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
@@ -237,6 +240,25 @@ TEST(InstanceGuardFallbackTest, WithoutXdgRuntimeDirTheUsersTmpFolderHoldsTheLoc
     EXPECT_EQ(second.acquired(), false);
   }
   fs::remove(lock_file);
+}
+
+TEST(TempFolderTest, TmpdirIsTakenOnlyWhenItNamesAnAbsoluteFolder) {
+  const TempDir tmp;
+  const std::string file = tmp.write_file("plain").string();
+  const std::string missing = (tmp.path() / "gone").string();
+  struct Case {
+    const char* tmpdir;
+    fs::path folder;
+  };
+  const Case cases[] = {
+      {tmp.path().c_str(), tmp.path()}, {nullptr, "/tmp"},         {"", "/tmp"},
+      {"relative/tmp", "/tmp"},         {missing.c_str(), "/tmp"}, {file.c_str(), "/tmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tmpdir == nullptr ? "(unset)" : c.tmpdir);
+    const ScopedEnv tmpdir("TMPDIR", c.tmpdir);
+    EXPECT_EQ(temp_folder(), c.folder);
+  }
 }
 
 // The folder used when XDG_RUNTIME_DIR is not set lies where anyone can

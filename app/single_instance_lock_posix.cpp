@@ -1,4 +1,4 @@
-#include "app/instance_guard.h"
+#include "app/single_instance_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,15 +16,15 @@ namespace updater {
 // The locked file. It is never closed by the program: the kernel drops the
 // lock when the process ends, however it ends, and not a moment before, so a
 // copy started while this one is shutting down is still refused.
-struct AppInstanceGuard::Held {
+struct SingleInstanceLock::Held {
   int lock_file;
 };
 
-AppInstanceGuard::AppInstanceGuard(std::u16string name) : name_(std::move(name)) {}
+SingleInstanceLock::SingleInstanceLock(std::u16string name) : name_(std::move(name)) {}
 
-AppInstanceGuard::~AppInstanceGuard() = default;
+SingleInstanceLock::~SingleInstanceLock() = default;
 
-bool AppInstanceGuard::acquire() {
+bool SingleInstanceLock::acquire() {
   const UniqueFd dir = open_runtime_dir(std::getenv("XDG_RUNTIME_DIR"));
   // Without a usable folder there is nothing to lock; the program runs.
   if (!dir.valid()) return true;

@@ -1,4 +1,4 @@
-#include "session/shell_browser.h"
+#include "app/shell_browser.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/files/unique_fd.h"
 #include "protocol/text/utf8.h"
 
 extern char** environ;
@@ -64,6 +65,55 @@ class OpenerAttributes {
   bool ok_ = false;
 };
 
+// Runs in the forked intermediate child: forks the watcher and exits at once.
+// The watcher starts xdg-open, waits for it and writes one byte to
+// `report_out` saying how it ended. Only async-signal-safe calls and
+// posix_spawnp run in these children of a threaded process; glibc builds
+// posix_spawnp on clone and exec without allocating. Both end with _exit,
+// which runs no destructor.
+[[noreturn]] void run_intermediate(char* const argv[], const OpenerAttributes& attributes,
+                                   int report_out) {
+  const pid_t watcher = ::fork();
+  if (watcher != 0) ::_exit(watcher < 0 ? 1 : 0);
+  // Its own child's end must reach waitpid below, whatever this process
+  // does with SIGCHLD.
+  ::signal(SIGCHLD, SIG_DFL);
+  // xdg-open comes from PATH and gets the URL as one argument; no shell.
+  char outcome = kFailed;
+  pid_t opener = 0;
+  if (posix_spawnp(&opener, argv[0], nullptr, attributes.get(), argv, environ) == 0) {
+    int status = 0;
+    pid_t waited = 0;
+    while ((waited = ::waitpid(opener, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (waited == opener && WIFEXITED(status) && WEXITSTATUS(status) == 0) outcome = kOpened;
+  }
+  // The window may have stopped listening: then nobody needs the answer.
+  const ssize_t written = ::write(report_out, &outcome, 1);
+  ::_exit(written == 1 ? 0 : 1);
+}
+
+// The watcher's byte, waited for a bounded time. An opener still running at
+// the deadline has the page.
+char wait_for_report(int report_in) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenerPatienceMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return kOpened;
+    pollfd ready{report_in, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return kOpened;
+    char byte = 0;
+    const ssize_t got = ::read(report_in, &byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    // No byte at all: the watcher died before it could tell.
+    return got == 1 ? byte : kFailed;
+  }
+}
+
 }  // namespace
 
 // The opener must neither block the window for long nor stay behind as a
@@ -85,69 +135,26 @@ bool ShellBrowser::open_url(std::u16string_view url) {
   char* argv[] = {program.data(), argument.data(), nullptr};
   const OpenerAttributes attributes;
   if (!attributes.ok()) return false;
-  int report[2] = {-1, -1};
+  int ends[2] = {-1, -1};
   // Close-on-exec: xdg-open and the browser must not hold the pipe open.
-  if (::pipe2(report, O_CLOEXEC) != 0) return false;
+  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  UniqueFd report_in(ends[0]);
+  UniqueFd report_out(ends[1]);
 
   const pid_t intermediate = ::fork();
-  if (intermediate < 0) {
-    ::close(report[0]);
-    ::close(report[1]);
-    return false;
-  }
+  if (intermediate < 0) return false;
   if (intermediate == 0) {
-    // Only async-signal-safe calls and posix_spawnp run in these children of
-    // a threaded process; glibc builds posix_spawnp on clone and exec without
-    // allocating.
-    ::close(report[0]);
-    const pid_t watcher = ::fork();
-    if (watcher != 0) ::_exit(watcher < 0 ? 1 : 0);
-    // Its own child's end must reach waitpid below, whatever this process
-    // does with SIGCHLD.
-    ::signal(SIGCHLD, SIG_DFL);
-    // xdg-open comes from PATH and gets the URL as one argument; no shell.
-    char outcome = kFailed;
-    pid_t opener = 0;
-    if (posix_spawnp(&opener, argv[0], nullptr, attributes.get(), argv, environ) == 0) {
-      int status = 0;
-      pid_t waited = 0;
-      while ((waited = ::waitpid(opener, &status, 0)) < 0 && errno == EINTR) {
-      }
-      if (waited == opener && WIFEXITED(status) && WEXITSTATUS(status) == 0) outcome = kOpened;
-    }
-    // The window may have stopped listening: then nobody needs the answer.
-    const ssize_t written = ::write(report[1], &outcome, 1);
-    ::_exit(written == 1 ? 0 : 1);
+    report_in.reset();
+    run_intermediate(argv, attributes, report_out.get());
   }
-  ::close(report[1]);
+  report_out.reset();
   int status = 0;
   while (::waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    ::close(report[0]);
     return false;  // no watcher could be started
   }
-
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenerPatienceMs);
-  char outcome = kOpened;  // still running at the deadline: it has the page
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd ready{report[0], POLLIN, 0};
-    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) break;
-    char byte = 0;
-    const ssize_t got = ::read(report[0], &byte, 1);
-    if (got < 0 && errno == EINTR) continue;
-    // No byte at all: the watcher died before it could tell.
-    outcome = got == 1 ? byte : kFailed;
-    break;
-  }
-  ::close(report[0]);
-  return outcome == kOpened;
+  return wait_for_report(report_in.get()) == kOpened;
 }
 
 }  // namespace updater

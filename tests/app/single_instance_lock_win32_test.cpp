@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/instance_guard.h"
+#include "app/single_instance_lock.h"
+#include "protocol/files/unique_handle.h"
 
 namespace updater {
 namespace {
@@ -34,7 +35,7 @@ std::wstring environment_value(const wchar_t* name) {
   const std::wstring guard_name = environment_value(kChildGuardVariable);
   if (guard_name.empty()) return false;
   // Leaked on purpose: the program keeps its guard until the process ends.
-  auto* guard = new AppInstanceGuard(std::u16string(guard_name.begin(), guard_name.end()));
+  auto* guard = new SingleInstanceLock(std::u16string(guard_name.begin(), guard_name.end()));
   const DWORD status = guard->acquire() ? kChildRan : kChildRefused;
   const std::wstring ready = environment_value(kChildReadyVariable);
   const std::wstring hold = environment_value(kChildHoldVariable);
@@ -69,19 +70,22 @@ class ChildCopy {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     std::wstring command_line = L"\"" + std::wstring(program) + L"\"";
+    PROCESS_INFORMATION info{};
     started_ = ::CreateProcessW(program, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                nullptr, &startup, &process_) != 0;
+                                nullptr, &startup, &info) != 0;
+    if (started_) {
+      process_.reset(info.hProcess);
+      thread_.reset(info.hThread);
+    }
     ::SetEnvironmentVariableW(kChildGuardVariable, nullptr);
     ::SetEnvironmentVariableW(kChildReadyVariable, nullptr);
     ::SetEnvironmentVariableW(kChildHoldVariable, nullptr);
   }
   ~ChildCopy() {
     if (!started_) return;
-    if (::WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
-      ::TerminateProcess(process_.hProcess, 1);
+    if (::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+      ::TerminateProcess(process_.get(), 1);
     }
-    ::CloseHandle(process_.hThread);
-    ::CloseHandle(process_.hProcess);
   }
   ChildCopy(const ChildCopy&) = delete;
   ChildCopy& operator=(const ChildCopy&) = delete;
@@ -89,19 +93,20 @@ class ChildCopy {
   bool started() const { return started_; }
   // The exit status, once the copy has ended; 0 when it did not end in time.
   DWORD exit_status() {
-    if (::WaitForSingleObject(process_.hProcess, 30000) != WAIT_OBJECT_0) return 0;
+    if (::WaitForSingleObject(process_.get(), 30000) != WAIT_OBJECT_0) return 0;
     DWORD status = 0;
-    ::GetExitCodeProcess(process_.hProcess, &status);
+    ::GetExitCodeProcess(process_.get(), &status);
     return status;
   }
   void kill() {
-    ::TerminateProcess(process_.hProcess, 1);
-    ::WaitForSingleObject(process_.hProcess, 30000);
+    ::TerminateProcess(process_.get(), 1);
+    ::WaitForSingleObject(process_.get(), 30000);
   }
 
  private:
   bool started_ = false;
-  PROCESS_INFORMATION process_{};
+  UniqueHandle process_;
+  UniqueHandle thread_;
 };
 
 // A manual-reset event under a fresh name.
@@ -110,21 +115,18 @@ class NamedEvent {
   NamedEvent()
       : name_(unique_name(L"event")),
         handle_(::CreateEventW(nullptr, TRUE, FALSE, name_.c_str())) {}
-  ~NamedEvent() { ::CloseHandle(handle_); }
-  NamedEvent(const NamedEvent&) = delete;
-  NamedEvent& operator=(const NamedEvent&) = delete;
   const std::wstring& name() const { return name_; }
-  bool wait() const { return ::WaitForSingleObject(handle_, 30000) == WAIT_OBJECT_0; }
-  void set() const { ::SetEvent(handle_); }
+  bool wait() const { return ::WaitForSingleObject(handle_.get(), 30000) == WAIT_OBJECT_0; }
+  void set() const { ::SetEvent(handle_.get()); }
 
  private:
   std::wstring name_;
-  HANDLE handle_;
+  UniqueHandle handle_;
 };
 
 TEST(InstanceGuardWin32, ASecondCopyIsRefusedWhileTheFirstRuns) {
   const std::wstring name = unique_name(L"guard");
-  AppInstanceGuard first(u16(name));
+  SingleInstanceLock first(u16(name));
   ASSERT_TRUE(first.acquire());
   ChildCopy second(name);
   ASSERT_TRUE(second.started());
@@ -134,7 +136,7 @@ TEST(InstanceGuardWin32, ASecondCopyIsRefusedWhileTheFirstRuns) {
 TEST(InstanceGuardWin32, TheGuardIsNeverReleasedNorClosedByTheProgram) {
   const std::wstring name = unique_name(L"guard");
   {
-    AppInstanceGuard first(u16(name));
+    SingleInstanceLock first(u16(name));
     ASSERT_TRUE(first.acquire());
   }
   // The object is gone, the mutex is still owned: the handle stays open and
@@ -142,9 +144,8 @@ TEST(InstanceGuardWin32, TheGuardIsNeverReleasedNorClosedByTheProgram) {
   ChildCopy second(name);
   ASSERT_TRUE(second.started());
   EXPECT_EQ(second.exit_status(), kChildRefused);
-  const HANDLE mutex = ::OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
-  EXPECT_NE(mutex, nullptr) << "the mutex no longer exists";
-  if (mutex != nullptr) ::CloseHandle(mutex);
+  const UniqueHandle mutex(::OpenMutexW(SYNCHRONIZE, FALSE, name.c_str()));
+  EXPECT_TRUE(mutex.valid()) << "the mutex no longer exists";
 }
 
 // A copy that ended without releasing the guard, by ending or by being
@@ -161,10 +162,10 @@ TEST(InstanceGuardWin32, ACopyThatEndedLeavesTheNextOneFree) {
       ChildCopy first(name, ready.name(), hold.name());
       ASSERT_TRUE(first.started());
       ASSERT_TRUE(ready.wait());
-      HANDLE kept = nullptr;
+      UniqueHandle kept;
       if (handle_kept_elsewhere) {
-        kept = ::OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
-        ASSERT_NE(kept, nullptr);
+        kept.reset(::OpenMutexW(SYNCHRONIZE, FALSE, name.c_str()));
+        ASSERT_TRUE(kept.valid());
       }
       if (killed) {
         first.kill();
@@ -172,13 +173,13 @@ TEST(InstanceGuardWin32, ACopyThatEndedLeavesTheNextOneFree) {
         hold.set();
         EXPECT_EQ(first.exit_status(), kChildRan);
       }
-      if (kept != nullptr) {
+      if (kept.valid()) {
         // What a waiter now gets is an abandoned mutex: the case to check.
-        AppInstanceGuard next(u16(name));
+        SingleInstanceLock next(u16(name));
         EXPECT_TRUE(next.acquire());
-        ::CloseHandle(kept);
+        kept.reset();
       } else {
-        AppInstanceGuard next(u16(name));
+        SingleInstanceLock next(u16(name));
         EXPECT_TRUE(next.acquire());
       }
     }
@@ -206,14 +207,13 @@ TEST(InstanceGuardWin32, AnotherKindOfObjectUnderTheNameLetsTheProgramRun) {
   // The mutex cannot be created, the wait fails, and the copy runs as if it
   // were the only one.
   const std::wstring name = unique_name(L"guard");
-  const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, name.c_str());
-  ASSERT_NE(event, nullptr);
-  AppInstanceGuard guard(u16(name));
+  const UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+  ASSERT_TRUE(event.valid());
+  SingleInstanceLock guard(u16(name));
   EXPECT_TRUE(guard.acquire());
   ChildCopy second(name);
   ASSERT_TRUE(second.started());
   EXPECT_EQ(second.exit_status(), kChildRan);
-  ::CloseHandle(event);
 }
 
 TEST(InstanceGuardWin32, TheDefaultNameIsTheUpdatersMutex) {
@@ -224,7 +224,7 @@ TEST(InstanceGuardWin32, TheDefaultNameIsTheUpdatersMutex) {
   ChildCopy copy(L"Velmora_2001_Update", ready.name(), hold.name());
   ASSERT_TRUE(copy.started());
   ASSERT_TRUE(ready.wait());
-  AppInstanceGuard guard;
+  SingleInstanceLock guard;
   EXPECT_FALSE(guard.acquire());
   hold.set();
   EXPECT_EQ(copy.exit_status(), kChildRan);

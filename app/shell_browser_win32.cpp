@@ -4,7 +4,7 @@
 #include <shellapi.h>
 // clang-format on
 
-#include "session/shell_browser.h"
+#include "app/shell_browser.h"
 
 #include <cstdint>
 #include <optional>
