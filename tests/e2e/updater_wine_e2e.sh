@@ -2,187 +2,100 @@
 # End-to-end run of the real Windows executable under Wine, against the
 # reference update server, driven by real input events on an Xvfb display:
 #
-#   updater_wine_e2e.sh UPDATER_EXE UPDATE_SERVER CATALOG PORT SHOTS_DIR PLANTED_DLL
+#   updater_wine_e2e.sh UPDATER_EXE UPDATE_SERVER CATALOG PORT STATUS_LINES SHOTS PLANTED_DLL
 #
 # UPDATER_EXE has the update host 127.0.0.1:PORT compiled in and echoes each
-# status it shows. Everything runs in a private network namespace, Wine's
-# server and Xvfb included (Wine makes its sockets in its server), so the
-# fixed port cannot clash with anything on the machine and no request can
-# leave it.
+# status it shows; STATUS_LINES prints the echo line of each status message
+# (the texts this test expects). Everything runs in a private network
+# namespace, Wine's server and Xvfb included (Wine makes its sockets in its
+# server), so the fixed port clashes with nothing and no request can leave.
 #
-# Once per locale (C.UTF-8: ANSI code page 1252; ja_JP.UTF-8: 932): a game
-# folder holding an older release of velmora, with DLLs planted in it under
-# names the program and the system's DLLs look up (PLANTED_DLL, copied under
-# each name, writes a marker beside itself when loaded); a recording
-# xdg-open first on PATH, where Wine's browser hand-off ends. Log in, choose
-# the first game and press OK (with the mouse in the first locale, with the
-# keyboard in the second), reach the "update available" outcome with the
-# download page handed to the browser exactly once; a second copy started
-# meanwhile ends by itself with status 0 and sends no request; closing ends
-# the first with 0; no planted DLL was loaded. A screenshot of each phase
-# goes to SHOTS_DIR/<locale>/.
+# Once per locale (C.UTF-8: ANSI code page 1252; ja_JP.UTF-8: 932), in a
+# fresh prefix where the UI font falls back to a Japanese one: a game folder
+# holding an older release of velmora and DLLs planted under names that the
+# program and the system's DLLs look up (PLANTED_DLL, copied under each name,
+# leaves a marker beside itself when loaded); a recording xdg-open first on
+# PATH, where Wine's browser hand-off ends. Log in, choose the first game and
+# press OK (with the mouse in the first locale, with the keyboard in the
+# second), reach the "update available" outcome with the download page handed
+# to the browser exactly once; a second copy started meanwhile ends by itself
+# with status 0 and sends no request; closing ends the first with 0; no
+# planted DLL was loaded. A screenshot of each phase goes to SHOTS/<locale>/.
 # Exit status 0 on success, 1 on failure, 77 when no namespace can be made.
 set -euo pipefail
 
-if (($# != 6)); then
-  echo "usage: $0 UPDATER_EXE UPDATE_SERVER CATALOG PORT SHOTS_DIR PLANTED_DLL" >&2
+if (($# != 7)); then
+  echo "usage: $0 UPDATER_EXE UPDATE_SERVER CATALOG PORT STATUS_LINES SHOTS PLANTED_DLL" >&2
   exit 2
 fi
+here=$(dirname "$(realpath "$0")")
+LIB_TAG=updater_wine_e2e
+source "$here/../../scripts/lib.sh"
+
 updater=$(realpath "$1")
 update_server=$(realpath "$2")
 catalog=$(realpath "$3")
 port=$4
-shots=$(realpath -m "$5")
-planted_dll=$(realpath "$6")
-
-say() { printf 'updater_wine_e2e: %s\n' "$*"; }
+print_status_lines=$(realpath "$5")
+shots=$(realpath -m "$6")
+planted_dll=$(realpath "$7")
 
 if [[ ${UPDATER_E2E_IN_NAMESPACE:-} != 1 ]]; then
-  if ((EUID == 0)) && unshare --net true 2>/dev/null; then
-    namespace=(unshare --net)
-  elif unshare --map-root-user --net true 2>/dev/null; then
-    namespace=(unshare --map-root-user --net)
-  else
+  if ! private_netns_runner; then
     say "SKIPPED: no private network namespace can be made here (needs root, or unprivileged" \
       "user namespaces for 'unshare --map-root-user --net'), and port $port must not be shared"
     exit 77
   fi
-  UPDATER_E2E_IN_NAMESPACE=1 exec "${namespace[@]}" -- "$0" "$@"
+  UPDATER_E2E_IN_NAMESPACE=1 exec "${NETNS_RUN[@]}" "$0" "$@"
 fi
 
 # ------------------------------------------- inside the private namespace --
-readonly kWaitSeconds=${UPDATER_E2E_WAIT_SECONDS:-30}
-readonly kStatusAccessing='ネットワークにアクセスしています...'
-readonly kStatusSelectGame='アップデートするゲームを選択してください。'
-readonly kStatusChecking='必要なファイルが存在するかチェックしています...'
-readonly kStatusDownload='最新版がダウンロードできます。'
+# Names the program and the system's DLLs look up when the search is not
+# restricted.
 readonly kPlantedNames=(version.dll uxtheme.dll dwmapi.dll winmm.dll cryptbase.dll
   profapi.dll wldp.dll imm32.dll)
 
-work=
-server_pid=
-xvfb_pid=
-first_pid=
-second_pid=
-run=
-
-show_log() {
-  if [[ -s $2 ]]; then
-    printf 'updater_wine_e2e: --- %s ---\n' "$1"
-    tail -n 25 "$2"
-  fi
-}
-
-fail() {
-  say "FAILED ($run): $*"
-  [[ -z ${DISPLAY:-} || -z $run ]] || import -window root "$shots/$run/failure.png" 2>/dev/null || true
-  show_log "first copy's output" "$work/$run-first.out"
-  show_log "first copy's errors" "$work/$run-first.err"
-  show_log "second copy's errors" "$work/$run-second.err"
-  show_log "update server's log" "$work/server.log"
-  exit 1
-}
-
-stop_process() {
-  local pid=$1
-  [[ -n $pid ]] || return 0
-  if kill -0 "$pid" 2>/dev/null; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true # its exit status is of no interest now
-  fi
-}
-
-cleanup() {
-  local status=$?
-  trap - EXIT
-  stop_process "$second_pid"
-  stop_process "$first_pid"
-  if [[ -n ${WINEPREFIX:-} ]]; then wineserver -k 2>/dev/null || true; fi
-  stop_process "$xvfb_pid"
-  stop_process "$server_pid"
-  if [[ -n $work ]]; then rm -rf "$work"; fi
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM INT
-
-# wait_for WHAT COMMAND...: polls COMMAND until it succeeds, at most
-# kWaitSeconds; fails naming WHAT, or at once when the server or the first
-# copy has ended.
-wait_for() {
-  local what=$1
-  shift
-  local deadline=$((SECONDS + kWaitSeconds))
-  until "$@"; do
-    [[ -z $server_pid ]] || kill -0 "$server_pid" 2>/dev/null ||
-      fail "the update server ended while waiting for $what"
-    [[ -z $first_pid ]] || kill -0 "$first_pid" 2>/dev/null ||
-      fail "the updater ended while waiting for $what"
-    ((SECONDS < deadline)) || fail "no $what within ${kWaitSeconds} s (last status: $(last_status))"
-    sleep 0.1
-  done
-}
-
-# wait_exit PID WHAT: waits at most kWaitSeconds for PID to end and sets
-# exit_status to its exit status.
-exit_status=
-wait_exit() {
-  local pid=$1 what=$2
-  local deadline=$((SECONDS + kWaitSeconds))
-  while kill -0 "$pid" 2>/dev/null; do
-    ((SECONDS < deadline)) || fail "$what did not end within ${kWaitSeconds} s"
-    sleep 0.1
-  done
-  exit_status=0
-  wait "$pid" || exit_status=$?
-}
-
-# The program's standard output is in text mode: lines end in CR LF.
-statuses() { [[ -f $work/$run-first.out ]] && tr -d '\r' <"$work/$run-first.out" | sed -n 's/^status: //p'; }
-last_status() { statuses | tail -n 1; }
-status_is() { [[ $(last_status) == "$1"* ]]; }
-outcome_shown() { statuses | sed -n "/^$kStatusChecking/,\$p" | tail -n +2 | grep -q .; }
-server_started() { grep -q '^base ' "$work/server.out"; }
-display_ready() { grep -q '^[0-9][0-9]*$' "$work/display"; }
-page_opened() { [[ -s $work/$run-opened ]]; }
-window=
-window_shown() {
-  window=$(xdotool search --onlyvisible --name '^Brindlow Update$' 2>/dev/null | head -n 1)
-  [[ -n $window ]]
-}
-# The request lines of the server's log ("... 127.0.0.1 GET /path?query 200").
-requests() { grep -E '^[^ ]+ 127\.0\.0\.1 (HEAD|GET) ' "$work/server.log" || true; }
-
-ip link set lo up || fail "could not bring up the loopback interface of the namespace"
+# The echo line of each status message, by name (Accessing, SelectGame, ...).
+declare -A expected
+while IFS=$'\t' read -r name line; do expected[$name]=$line; done < <("$print_status_lines")
+for name in Accessing SelectGame Checking UpdateAvailable; do
+  [[ ${expected[$name]:-} == "status: "?* ]] || die "$print_status_lines printed no status $name"
+done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/updater-wine-e2e.XXXXXX")
+stop_wine() { if [[ -n ${WINEPREFIX:-} ]]; then wineserver -k 2>/dev/null || true; fi; }
+trap 'stop_wine; lib_cleanup' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+track_folder "$work"
 mkdir -p "$work/certs" "$work/bin"
 rm -rf "$shots"
 mkdir -p "$shots"
 
-# A throw-away CA and a certificate for localhost, signed by it.
-(
-  cd "$work/certs"
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 \
-    -subj "/CN=updater e2e CA" -keyout ca.key -out ca.pem
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=localhost" \
-    -keyout server.key -out server.csr
-  printf '%s\n' 'subjectAltName=DNS:localhost,IP:127.0.0.1' 'basicConstraints=CA:FALSE' \
-    'extendedKeyUsage=serverAuth' >server.ext
-  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 1 \
-    -extfile server.ext -out server.pem
-) >"$work/openssl.log" 2>&1 || { cat "$work/openssl.log"; fail "openssl could not make the certificates"; }
+run=
+# The program's standard output is in text mode: its lines end in CR LF.
+echo_lines() { [[ -f $work/$run-$1.out ]] && tr -d '\r' <"$work/$run-$1.out"; }
+on_failure() {
+  [[ -z ${DISPLAY:-} || -z $run ]] || screenshot_root "$shots/$run/failure.png" 2>/dev/null || true
+  show_log "first copy's output" "$work/$run-first.out"
+  show_log "first copy's errors" "$work/$run-first.err"
+  show_log "second copy's errors" "$work/$run-second.err"
+  show_log "update server's log" "$work/server.log"
+}
+wait_context() { printf 'last status: %s' "$(echo_lines first | grep '^status: ' | tail -n 1)"; }
+echo_line_is() { [[ $(echo_lines first | grep '^status: ' | tail -n 1) == "${expected[$1]}" ]]; }
+outcome_shown() {
+  echo_lines first | awk -v checking="${expected[Checking]}" \
+    'seen && /^status: / { found = 1 } $0 == checking { seen = 1 } END { exit !found }'
+}
+page_opened() { [[ -s $work/opened ]]; }
+requests() { server_requests "$work/server.log"; }
 
-"$update_server" --catalog "$catalog" --cert "$work/certs/server.pem" --key "$work/certs/server.key" \
-  --bootstrap-port "$port" --base-port 0 >"$work/server.out" 2>"$work/server.log" &
-server_pid=$!
-wait_for "start of the update server" server_started
-base_url=$(sed -n 's|^base ||p' "$work/server.out")
-
-Xvfb -displayfd 3 -screen 0 800x480x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-wait_for "Xvfb display" display_ready
-export DISPLAY=:$(head -n 1 "$work/display")
+make_test_certs "$work/certs"
+start_update_server "$update_server" "$catalog" "$work/certs" "$work" "$port"
+[[ $BOOTSTRAP_HOST == "127.0.0.1:$port" ]] ||
+  die "the server does not serve the bootstrap on port $port: $(cat "$work/server.out")"
+xvfb_start "$work" 800x480x24
 
 # A fresh prefix and Wine's own server, inside the namespace. The UI font
 # (Tahoma under Wine) falls back to IPAGothic for Japanese, or the texts
@@ -191,16 +104,11 @@ export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
 wineserver -p
 say "making a fresh Wine prefix"
-wineboot -i >"$work/wineboot.log" 2>&1 || fail "wineboot could not make the prefix"
+wineboot -i >"$work/wineboot.log" 2>&1 || die "wineboot could not make the prefix"
 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
   /v Tahoma /t REG_MULTI_SZ /d 'ipag.ttf,IPAGothic' /f >/dev/null 2>&1 ||
-  fail "could not link the Japanese font"
-
-cat >"$work/bin/xdg-open" <<EOF
-#!/bin/sh
-printf '%s\n' "\$1" >>"$work/\$UPDATER_E2E_RUN-opened"
-EOF
-chmod +x "$work/bin/xdg-open"
+  die "could not link the Japanese font"
+install_recording_browser "$work/bin" "$work/opened"
 ca_file=$(winepath -w "$work/certs/ca.pem" 2>/dev/null)
 
 # start_updater NAME: the updater in the folder $work/$run-NAME, as a player
@@ -211,100 +119,95 @@ start_updater() {
   (
     cd "$folder"
     exec env LC_ALL="$locale" LANG="$locale" SSL_CERT_FILE="$ca_file" PATH="$work/bin:$PATH" \
-      UPDATER_E2E_RUN="$run" wine "$folder/brindlow_update.exe"
+      wine "$folder/brindlow_update.exe"
   ) >"$work/$run-$1.out" 2>"$work/$run-$1.err" &
+  track_process $!
 }
 
-# The client area's origin on the screen: the frame is as wide on the left
-# as at the bottom, and the title bar takes the rest above.
-client_x=
-client_y=
-find_client_area() {
-  local X Y WIDTH HEIGHT SCREEN WINDOW
-  eval "$(xdotool getwindowgeometry --shell "$window")"
+# client_click X Y: a click at X, Y of the window's client area. Its frame is
+# as wide on the left as at the bottom; the title bar takes the rest above.
+client_click() {
+  local X Y WIDTH HEIGHT SCREEN WINDOW_ID
+  eval "$(xdotool getwindowgeometry --shell "$WINDOW" | sed 's/^WINDOW=/WINDOW_ID=/')"
   local border=$(((WIDTH - 600) / 2))
-  client_x=$((X + border))
-  client_y=$((Y + HEIGHT - 304 - border))
+  xdotool mousemove --sync $((X + border + $1)) $((Y + HEIGHT - 304 - border + $2)) click 1
 }
-click() { xdotool mousemove --sync $((client_x + $1)) $((client_y + $2)) click 1; }
-shot() { import -window root "$shots/$run/$1.png"; }
 
 run_locale() {
   run=$1 locale=$2 input=$3
   say "== $run ($locale), driven with the $input =="
-  mkdir -p "$shots/$run" "$work/$run-first/data" "$work/$run-second"
-  # velmora 1.1, the release before the latest of the demo catalog.
-  : >"$work/$run-first/velmora.exe"
-  : >"$work/$run-first/data/v2.pak"
-  : >"$work/$run-first/data/music.pak"
+  mkdir -p "$shots/$run" "$work/$run-first" "$work/$run-second"
+  lay_out_older_release "$catalog" velmora "$work/$run-first" >/dev/null
   local name
   for name in "${kPlantedNames[@]}"; do cp "$planted_dll" "$work/$run-first/$name"; done
+  rm -f "$work/opened"
   local log_before
   log_before=$(requests | wc -l)
 
   start_updater first
-  first_pid=$!
-  wait_for "window \"Brindlow Update\"" window_shown
-  find_client_area
-  shot 1-logging-in
-  wait_for "game list after login" status_is "$kStatusSelectGame"
-  statuses | grep -qx "$kStatusAccessing" || fail "the window never showed the logging-in status"
+  local first_pid=$!
+  watch_process "$first_pid" "the updater" "$work/$run-first.err"
+  wait_for_window '^Brindlow Update$'
+  screenshot_root "$shots/$run/1-logging-in.png"
+  wait_until "game list after login" echo_line_is SelectGame
+  echo_lines first | grep -qxF "${expected[Accessing]}" ||
+    die "the window never showed the logging-in status"
   sleep 0.5
-  shot 2-game-list
+  screenshot_root "$shots/$run/2-game-list.png"
 
   # A second copy while the first waits for a game: it must end by itself.
   local requests_before
   requests_before=$(requests | wc -l)
   start_updater second
-  second_pid=$!
-  wait_exit "$second_pid" "the second copy"
-  second_pid=
-  ((exit_status == 0)) || fail "the second copy exited with status $exit_status"
+  wait_for_exit $! "the second copy"
+  ((EXIT_STATUS == 0)) || die "the second copy exited with status $EXIT_STATUS"
   [[ $(ls -A "$work/$run-second") == brindlow_update.exe ]] ||
-    fail "the second copy left files in its folder: $(ls -A "$work/$run-second")"
-  ! tr -d '\r' <"$work/$run-second.out" | grep -q "^status: ." ||
-    fail "the second copy showed a status: $(cat "$work/$run-second.out")"
-  (($(requests | wc -l) == requests_before)) || fail "the second copy sent a request"
+    die "the second copy left files in its folder: $(ls -A "$work/$run-second")"
+  ! echo_lines second | grep -q "^status: ." ||
+    die "the second copy showed a status: $(echo_lines second)"
+  (($(requests | wc -l) == requests_before)) || die "the second copy sent a request"
   say "a second copy started while the first ran ended by itself with status 0"
 
   if [[ $input == mouse ]]; then
-    click 104 48  # the first item of the game list (24, 40, 465 x 177): velmora
-    click 264 252 # the OK button (216, 232, 97 x 41)
+    client_click 104 48  # the first item of the game list (24, 40, 465 x 177): velmora
+    client_click 264 252 # the OK button (216, 232, 97 x 41)
   else
-    click 300 290                           # the window's own ground: it takes the keyboard
-    xdotool key --delay 150 Tab Down Return # close button -> list, first game, OK
+    window_keys "$WINDOW" Tab Down Return # close button -> list, first game, OK
   fi
-  wait_for "check after OK" status_is "$kStatusChecking"
-  wait_for "outcome of the check" outcome_shown
-  status_is "$kStatusDownload" || fail "expected the \"update available\" outcome, got: $(last_status)"
-  wait_for "download page handed to the browser" page_opened
+  wait_until "check after OK" echo_line_is Checking
+  wait_until "outcome of the check" outcome_shown
+  echo_line_is UpdateAvailable || die "expected the \"update available\" outcome ($(wait_context))"
+  wait_until "download page handed to the browser" page_opened
   sleep 0.5
-  shot 3-outcome
+  screenshot_root "$shots/$run/3-outcome.png"
 
   if [[ $input == mouse ]]; then
-    click 544 268 # the close button (496, 248, 96 x 41)
+    client_click 544 268 # the close button (496, 248, 96 x 41)
   else
-    xdotool key Escape
+    window_keys "$WINDOW" Escape
   fi
-  wait_exit "$first_pid" "the updater after closing"
-  first_pid=
-  ((exit_status == 0)) || fail "the updater exited with status $exit_status after closing"
+  unwatch_process "$first_pid"
+  wait_for_exit "$first_pid" "the updater after closing"
+  ((EXIT_STATUS == 0)) || die "the updater exited with status $EXIT_STATUS after closing"
 
+  # The browser was called once, with the base URL's download page for the
+  # session that the updater used: the server's log names each session by
+  # the first 8 hex digits of the SHA-256 of its id.
   local opened
-  mapfile -t opened <"$work/$run-opened"
-  ((${#opened[@]} == 1)) || fail "the browser was called ${#opened[@]} times: ${opened[*]}"
-  [[ ${opened[0]} =~ ^${base_url//./\\.}/download\.php\?sid=([0-9a-f]{32})$ ]] ||
-    fail "unexpected page handed to the browser: ${opened[0]} (base URL $base_url)"
+  mapfile -t opened <"$work/opened"
+  ((${#opened[@]} == 1)) || die "the browser was called ${#opened[@]} times: ${opened[*]}"
+  [[ ${opened[0]} =~ ^${BASE_URL//./\\.}/download\.php\?sid=([0-9a-f]{32})$ ]] ||
+    die "unexpected page handed to the browser: ${opened[0]} (base URL $BASE_URL)"
   local tag
   tag=$(printf '%s' "${BASH_REMATCH[1]}" | sha256sum | cut -c1-8)
   requests | grep -q "GET /get_necessary_files.php?game=velmora&sid=\[$tag\] 200" ||
-    fail "the page's session id (tag $tag) is not the one the updater asked for velmora's files with"
+    die "the page's session id (tag $tag) is not the one the updater asked for velmora's files with"
   local sent=$(($(requests | wc -l) - log_before))
-  ((sent == 8)) || fail "$sent requests reached the server, expected 8 (HEAD and GET of four queries)"
+  ((sent == 8)) || die "$sent requests reached the server, expected 8 (HEAD and GET of four queries)"
 
   local loaded
   loaded=$(cd "$work/$run-first" && ls ./*.loaded 2>/dev/null || true)
-  [[ -z $loaded ]] || fail "planted DLLs were loaded: $loaded"
+  [[ -z $loaded ]] || die "planted DLLs were loaded: $loaded"
   say "PASSED ($run): login, game chosen with the $input, \"update available\", page opened" \
     "once, exit 0, none of ${#kPlantedNames[@]} planted DLLs loaded"
 }
