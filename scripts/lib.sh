@@ -23,7 +23,8 @@
 #   make_test_certs, start_update_server,   the reference update server and the
 #   install_recording_browser,              updater's status echo, for the demo
 #   lay_out_older_release, status_texts,    and the end-to-end tests
-#   last_status, server_requests
+#   last_status, server_requests,
+#   updater_sanitizer_options
 
 LIB_TAG=${LIB_TAG:-$(basename "$0")}
 # How long every wait gives up after, in seconds.
@@ -339,6 +340,28 @@ lay_out_older_release() {
     : >"$folder/$file"
     printf '%s\n' "$file"
   done
+}
+
+UPDATER_ASAN_OPTIONS=
+UPDATER_LSAN_OPTIONS=
+
+# updater_sanitizer_options SUPPRESSIONS FOLDER: the ASAN_OPTIONS and
+# LSAN_OPTIONS for an updater built with AddressSanitizer (when the suite
+# runs under it), in UPDATER_ASAN_OPTIONS and UPDATER_LSAN_OPTIONS. Strict
+# string checks are off for the updater: libxkbcommon-x11, which Qt's X11
+# platform calls at start, passes strndup a counted name that has no
+# terminating NUL, and the strict check reads that as an overflow inside the
+# system library. Every other check stays on. Leak reports keep the suite's
+# suppressions and add those of SUPPRESSIONS, joined in FOLDER/lsan.supp.
+updater_sanitizer_options() {
+  local extra=$1 folder=$2 suite
+  UPDATER_ASAN_OPTIONS=${ASAN_OPTIONS:-}
+  UPDATER_LSAN_OPTIONS=${LSAN_OPTIONS:-}
+  [[ -n $UPDATER_ASAN_OPTIONS ]] || return 0
+  UPDATER_ASAN_OPTIONS+=:strict_string_checks=0
+  suite=$(sed -En 's/(^|.*:)suppressions=([^:]*).*/\2/p' <<<"$UPDATER_LSAN_OPTIONS")
+  cat ${suite:+"$suite"} "$extra" >"$folder/lsan.supp"
+  UPDATER_LSAN_OPTIONS+=:suppressions=$folder/lsan.supp
 }
 
 # status_texts OUT: the texts the window showed, in order, from the output of

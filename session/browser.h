@@ -19,8 +19,9 @@ class Browser {
 // The page address as a browser gets it: an http:// or https:// URL with the
 // bytes that cannot stand in a URL percent-encoded, exactly as a request
 // target is mended, so that the opener's command line receives one
-// well-formed URL. nullopt when the text is no web URL, or when its host part
-// holds such bytes (they cannot be encoded there).
+// well-formed URL (web_address, protocol/http/url.h). nullopt when the text
+// is no web URL (a URL without a host included), or when its host part holds
+// such bytes (they cannot be encoded there).
 std::optional<std::u16string> browser_address(std::u16string_view url);
 
 }  // namespace updater

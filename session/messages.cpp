@@ -22,9 +22,12 @@ struct Entry {
 
 constexpr Texts one(std::u16string_view line) { return {{line}, 1}; }
 
+constexpr std::u16string_view kDownloadableJapanese = u"最新版がダウンロードできます。";
+constexpr std::u16string_view kDownloadableEnglish = u"You can download the latest version.";
+
 // "..." is three full stops in both languages; the Japanese texts use the
 // ideographic full stop and comma.
-constexpr std::array<Entry, 9> kEntries = {{
+constexpr std::array<Entry, 10> kEntries = {{
     {Message::kCloseCaption, one(u"閉じる"), one(u"Close")},
     {Message::kAccessing, one(u"ネットワークにアクセスしています..."),
      one(u"Accessing network...")},
@@ -47,13 +50,19 @@ constexpr std::array<Entry, 9> kEntries = {{
     {Message::kUpToDate, one(u"すでに最新版です。アップデートの必要はありません。"),
      one(u"It is already the latest version. No update is necessary.")},
     {Message::kUpdateAvailable,
-     {{u"最新版がダウンロードできます。", u"開いたブラウザから、ゲームの本体ファイルを",
+     {{kDownloadableJapanese, u"開いたブラウザから、ゲームの本体ファイルを",
        u"ダウンロードしてください。", u"このウィンドウは閉じてください。"},
       4},
-     {{u"You can download the latest version.",
-       u"Please download the file of the game from the open web browser.",
+     {{kDownloadableEnglish, u"Please download the file of the game from the open web browser.",
        u"Please close this window."},
       3}},
+    {Message::kUpdateAvailableOpenByHand,
+     {{kDownloadableJapanese,
+       u"ブラウザを開けませんでした。お手数ですが、下のアドレスをブラウザで開いてください。"},
+      2},
+     {{kDownloadableEnglish,
+       u"The web browser could not be opened. Please open the address below by hand."},
+      2}},
 }};
 
 }  // namespace

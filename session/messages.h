@@ -15,6 +15,9 @@ enum class Message {
   kMissingFiles,
   kUpToDate,
   kUpdateAvailable,
+  // An update applies but no browser took the download page: the first line
+  // of kUpdateAvailable, then a request to open the address shown below it.
+  kUpdateAvailableOpenByHand,
 };
 
 // first, CR LF, second; both used as they are.

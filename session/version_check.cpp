@@ -72,9 +72,10 @@ void VersionCheck::check_installed_version() {
     const std::u16string page = values_.base_url + u"/download.php?sid=" + values_.session_id;
     const std::u16string address = browser_address(page).value_or(page);
     if (!browser_.open_url(address)) {
-      // No browser took the page: the player can open it by hand.
-      view_.set_status_text(
-          line_add(message_text(Message::kUpdateAvailable, values_.language_code), address));
+      // No browser took the page: the status must not speak of an open
+      // browser, and it shows the address for the player to open by hand.
+      view_.set_status_text(line_add(
+          message_text(Message::kUpdateAvailableOpenByHand, values_.language_code), address));
     }
   }
 }

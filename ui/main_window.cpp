@@ -152,9 +152,7 @@ MainWindow::MainWindow(SessionValues& values, InstanceGuard& guard, const StepsF
   // Every item is one line of text in the same font; with equal sizes the
   // list need not measure each of many thousand items to lay them out.
   game_list_->setUniformItemSizes(true);
-  game_list_->setItemDelegate(new NoFocusFrameDelegate(game_list_));
-  game_list_->setAttribute(Qt::WA_MacShowFocusRect, false);
-  game_list_->installEventFilter(new ChooseCurrentFirst(game_list_));
+  set_up_game_list_keys();
   game_list_->hide();
 
   ok_button_ = new QPushButton(layout_text(layout::Control::kOkButton), this);
@@ -166,6 +164,10 @@ MainWindow::MainWindow(SessionValues& values, InstanceGuard& guard, const StepsF
   chain_tab_order(this, {{layout::Control::kCloseButton, close_button_},
                          {layout::Control::kGameList, game_list_},
                          {layout::Control::kOkButton, ok_button_}});
+  // The keys start with the window itself, not with the first control: Enter
+  // must not close the updater before the player has put the focus on the
+  // close button (Escape still closes).
+  setFocus(Qt::OtherFocusReason);
 
   tick_timer_ = new QTimer(this);
   tick_timer_->setObjectName(QStringLiteral("tick_timer"));
@@ -177,6 +179,22 @@ MainWindow::MainWindow(SessionValues& values, InstanceGuard& guard, const StepsF
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::set_up_game_list_keys() {
+  game_list_->setItemDelegate(new NoFocusFrameDelegate(game_list_));
+  game_list_->setAttribute(Qt::WA_MacShowFocusRect, false);
+  // The list shows that it holds the keyboard with a frame around it, not
+  // around an item, so that no game looks chosen before one is. Both states
+  // take two pixels, so the items do not move when the focus comes and goes.
+  game_list_->setStyleSheet(
+      QStringLiteral("QListWidget { border: 1px solid palette(mid); padding: 1px; }"
+                     "QListWidget:focus { border: 2px solid palette(highlight); padding: 0px; }"));
+  game_list_->installEventFilter(new ChooseCurrentFirst(game_list_));
+  connect(game_list_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+    game_list_->setCurrentItem(item, QItemSelectionModel::ClearAndSelect);
+    press_ok_if_game_chosen();
+  });
+}
 
 void MainWindow::start() {
   empty_label_->clear();
@@ -204,7 +222,16 @@ void MainWindow::set_status_text(std::u16string_view text) {
 
 std::u16string MainWindow::status_text() const { return status_label_->text().toStdU16String(); }
 
-void MainWindow::set_game_list_visible(bool visible) { game_list_->setVisible(visible); }
+void MainWindow::set_game_list_visible(bool visible) {
+  if (!visible) {
+    hide_control(game_list_);
+    return;
+  }
+  game_list_->show();
+  // Once the list is there, choosing a game is the one thing to do: the keys
+  // go to the list, so a first Enter cannot reach the close button.
+  game_list_->setFocus(Qt::OtherFocusReason);
+}
 
 void MainWindow::set_game_list_multi_select(bool multi_select) {
   game_list_->setSelectionMode(multi_select ? QAbstractItemView::MultiSelection
@@ -235,7 +262,21 @@ int MainWindow::chosen_game_index() const {
   return first;
 }
 
-void MainWindow::set_ok_button_visible(bool visible) { ok_button_->setVisible(visible); }
+void MainWindow::set_ok_button_visible(bool visible) {
+  if (visible) {
+    ok_button_->show();
+  } else {
+    hide_control(ok_button_);
+  }
+}
+
+void MainWindow::hide_control(QWidget* control) {
+  // A hidden control hands the focus on to the next one, which after the
+  // choice of a game is the close button: a second Enter would then end the
+  // updater before the check. The window keeps the keys instead.
+  if (control->hasFocus()) setFocus(Qt::OtherFocusReason);
+  control->hide();
+}
 
 void MainWindow::set_close_button_text(std::u16string_view text) {
   close_button_->setText(to_qstring(text));
@@ -260,13 +301,18 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Enter:
       if (close_button_->hasFocus()) {
         close_button_->click();
-      } else if (ok_button_->isVisible() && chosen_game_index() >= 0) {
-        ok_button_->click();
+      } else {
+        press_ok_if_game_chosen();
       }
       return;
     default:
       QWidget::keyPressEvent(event);
   }
+}
+
+void MainWindow::press_ok_if_game_chosen() {
+  // OK stays hidden when the list was filled only in part before an error.
+  if (ok_button_->isVisible() && chosen_game_index() >= 0) ok_button_->click();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -73,6 +73,10 @@ class MainWindow : public QWidget, public SessionView {
 
  private:
   void start();
+  // The list's focus frame, its arrow keys and its double click.
+  void set_up_game_list_keys();
+  void press_ok_if_game_chosen();
+  void hide_control(QWidget* control);
 
   // Children of the window, in creation order, which is also their stacking
   // order: a later control is drawn above an earlier one.

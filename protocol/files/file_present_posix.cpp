@@ -20,6 +20,7 @@
 
 #include "protocol/files/network_name.h"
 #include "protocol/files/unique_fd.h"
+#include "protocol/text/ascii_case.h"
 
 namespace updater {
 
@@ -82,13 +83,6 @@ std::optional<std::string> native_path(std::u16string_view name) {
   return path;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-void fold_ascii_case(std::string_view name, std::string& folded) {
-  folded.assign(name);
-  for (char& c : folded) c = ascii_lower(c);
-}
-
 // One folder's listing, read once: each entry under its name folded to ASCII
 // lower case. Searching it answers as a Windows directory search would: the
 // exact name if it is there, otherwise a name that differs only in ASCII
@@ -114,7 +108,7 @@ class FolderIndex {
       names_.append(name);
     }
     folded_ = names_;
-    for (char& c : folded_) c = ascii_lower(c);
+    lower_ascii_in_place(folded_);
     build_table();
   }
 
@@ -123,7 +117,8 @@ class FolderIndex {
 
   std::optional<ListedEntry> find(std::string_view name) const {
     if (table_.empty()) return std::nullopt;
-    fold_ascii_case(name, scratch_);
+    scratch_.assign(name);
+    lower_ascii_in_place(scratch_);
     const std::uint32_t first = lookup(scratch_);
     if (first == kNone) return std::nullopt;
     std::uint32_t found = first;

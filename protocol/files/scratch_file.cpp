@@ -1,8 +1,11 @@
 #include "protocol/files/scratch_file.h"
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
+
+#include "protocol/files/private_folder.h"
 
 namespace updater {
 
@@ -23,6 +26,21 @@ std::string describe_path(const std::filesystem::path& path) {
   text += "\" in ";
   text.append(where.begin(), where.end());
   return text;
+}
+
+std::unique_ptr<ScratchFile> create_scratch_file(const std::filesystem::path& name) {
+  try {
+    return std::make_unique<ScratchFile>(name);
+  } catch (const ScratchFileError& refused) {
+    if (!refused.folder_refused()) throw;
+    std::filesystem::path folder;
+    try {
+      folder = private_folder();
+    } catch (const ScratchFileError& unusable) {
+      throw ScratchFileError(std::string(refused.what()) + "; " + unusable.what());
+    }
+    return std::make_unique<ScratchFile>(folder / name.filename());
+  }
 }
 
 }  // namespace updater

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -13,7 +14,16 @@ namespace updater {
 // A scratch file that could not be created, written or read.
 class ScratchFileError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ScratchFileError(const std::string& message, bool folder_refused = false)
+      : std::runtime_error(message), folder_refused_(folder_refused) {}
+
+  // True when the file could not be created because its folder refuses new
+  // files (no permission to write there, a read-only file system, on Windows
+  // access denied), while nothing but a plain file stands under its name.
+  bool folder_refused() const { return folder_refused_; }
+
+ private:
+  bool folder_refused_;
 };
 
 // The file that a query's GET writes into: created, or truncated to empty when
@@ -49,6 +59,15 @@ class ScratchFile final : public ByteSink {
   std::intptr_t handle_;
   std::uint64_t position_ = 0;
 };
+
+// The scratch file `name` (a bare file name) created in the current folder
+// as ScratchFile does, or, when the current folder refuses it, in the user's
+// private folder (private_folder.h) under the same name; path() says which.
+// Everything else is refused as ScratchFile refuses it: a planted link, FIFO
+// or other entry in the current folder is an error, never a reason to go
+// elsewhere. When the private folder cannot be used either, the message
+// names both folders.
+std::unique_ptr<ScratchFile> create_scratch_file(const std::filesystem::path& name);
 
 // All bytes of the scratch file at `path`; throws ScratchFileError when it
 // cannot be read or is not a plain file (a link, a FIFO, a device or a folder

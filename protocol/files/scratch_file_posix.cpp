@@ -37,6 +37,19 @@ std::string not_a_plain_file(const struct stat& info, bool single_name) {
   return {};
 }
 
+// True when `path` could not be created (`error`) because its folder refuses
+// it: nothing stands under its name, or a plain file that cannot be written
+// does, in a folder that this user may not write either. A link, FIFO or
+// other entry there is refused, never gone around.
+bool folder_refuses(const std::filesystem::path& path, int error) {
+  if (error != EACCES && error != EPERM && error != EROFS) return false;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT;
+  if (!S_ISREG(info.st_mode)) return false;
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0;
+}
+
 // Opens `path` so that neither a planted link nor a FIFO or device can take
 // effect: the last component is never followed, and the open cannot block or
 // make a terminal ours. The entry must then prove to be a plain file. Returns
@@ -49,6 +62,9 @@ UniqueFd open_plain_file(const std::string& what, const std::filesystem::path& p
     const int error = errno;
     if (error == ELOOP) refuse(what, path, "it is a symbolic link");
     if (error == EISDIR) refuse(what, path, "it is a folder");
+    if ((flags & O_CREAT) != 0 && folder_refuses(path, error)) {
+      throw ScratchFileError(what + " " + describe_path(path) + ": " + system_message(error), true);
+    }
     fail(what, path, error);
   }
   struct stat info {};

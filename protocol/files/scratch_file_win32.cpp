@@ -36,6 +36,17 @@ std::string not_a_plain_file(HANDLE file, bool single_name) {
   return {};
 }
 
+// True when `path` could not be created (`error`) because its folder refuses
+// new files (a game under Program Files, a write-protected medium) and
+// nothing stands under its name; an entry that is there, whatever it is, is
+// refused, never gone around.
+bool folder_refuses(const std::filesystem::path& path, DWORD error) {
+  if (error != ERROR_ACCESS_DENIED && error != ERROR_WRITE_PROTECT) return false;
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD missing = GetLastError();
+  return missing == ERROR_FILE_NOT_FOUND;
+}
+
 // Opens `path` without following a reparse point at its end (a link planted
 // under the scratch file's name is opened as itself and then refused), and
 // checks that it is a plain file.
@@ -47,6 +58,10 @@ UniqueHandle open_plain_file(const std::string& what, const std::filesystem::pat
     const DWORD error = GetLastError();
     if (error == ERROR_SHARING_VIOLATION) {
       refuse(what, path, "it is in use by another program");
+    }
+    if (disposition == OPEN_ALWAYS && folder_refuses(path, error)) {
+      throw ScratchFileError(what + " " + describe_path(path) + ": " + system_error_text(error),
+                             true);
     }
     fail(what, path, error);
   }

@@ -4,14 +4,10 @@
 #include <cctype>
 #include <charconv>
 
+#include "protocol/text/ascii_case.h"
+
 namespace updater {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool is_ip_literal(std::string_view host) {
   if (host.find(':') != std::string_view::npos) return true;  // IPv6
@@ -58,7 +54,7 @@ std::optional<Cookie> parse_cookie_line(std::string_view line) {
   cookie.host_only = fields[1] != "TRUE";
   if (domain.starts_with('.')) domain.remove_prefix(1);
   if (domain.empty()) return std::nullopt;
-  cookie.domain = lower(domain);
+  cookie.domain = ascii_lower(domain);
   cookie.path = fields[2].empty() ? "/" : std::string(fields[2]);
   cookie.secure = fields[3] == "TRUE";
   const auto [end, error] =
@@ -96,7 +92,7 @@ void CookieJar::store(const Cookie& cookie, std::int64_t now) {
 
 std::string CookieJar::header_for(std::string_view host, std::string_view path, bool secure,
                                   std::int64_t now) const {
-  const std::string request_host = lower(host);
+  const std::string request_host = ascii_lower(host);
   const std::string_view request_path = path.empty() ? std::string_view("/") : path;
   std::vector<const Entry*> chosen;
   for (const Entry& entry : cookies_) {

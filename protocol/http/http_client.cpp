@@ -1,13 +1,10 @@
 #include "protocol/http/http_client.h"
 
 #include <curl/curl.h>
-#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <exception>
 #include <optional>
@@ -18,27 +15,27 @@
 #include "protocol/http/curl_handle.h"
 #include "protocol/http/http_error.h"
 #include "protocol/http/request_target.h"
+#include "protocol/http/transfer_failure.h"
+#include "protocol/http/url.h"
+#include "protocol/text/ascii_case.h"
 #include "protocol/text/utf8.h"
 
 namespace updater {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 // A call follows at most this many redirects minus one: the response that
 // would be the 15th redirect ends the call.
 constexpr int kRedirectMaximum = 15;
 
+// The transfer loop waits at most this long at a time, also when no limit is
+// near.
+constexpr milliseconds kLongestWait{1000};
+
 constexpr const char* kAccept = "Accept: text/html, */*";
 constexpr const char* kUserAgent = "User-Agent: Mozilla/3.0 (compatible; Indy Library)";
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
-         });
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -47,13 +44,6 @@ std::string_view trim(std::string_view text) {
     text.remove_suffix(1);
   }
   return text;
-}
-
-std::string url_part(CURLU* url, CURLUPart part) {
-  char* raw = nullptr;
-  if (curl_url_get(url, part, &raw, 0) != CURLUE_OK || raw == nullptr) return {};
-  CurlString owned(raw);
-  return owned.get();
 }
 
 // A URL checked and taken apart for one request.
@@ -67,81 +57,42 @@ struct Target {
   std::string where() const { return host + ":" + port; }
 };
 
-CurlUrl new_url_handle() {
-  CurlUrl handle(curl_url());
-  if (!handle) throw HttpError("out of memory while parsing a URL");
-  return handle;
-}
-
-// Error messages reach the user's screen, so the URLs in them leave out the
-// user name and password; the rest, the query included, stays as it is.
-std::string shown_url(CURLU* handle) {
-  CurlUrl copy(curl_url_dup(handle));
-  if (!copy) throw HttpError("out of memory while parsing a URL");
-  curl_url_set(copy.get(), CURLUPART_USER, nullptr, 0);
-  curl_url_set(copy.get(), CURLUPART_PASSWORD, nullptr, 0);
-  return url_part(copy.get(), CURLUPART_URL);
-}
-
-// The same for a URL that curl could not parse: whatever stands before an
-// "@" in the part between "://" and the path is left out.
-std::string shown_unparsed_url(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  const std::size_t begin = scheme_end + 3;
-  const std::size_t end = std::min(url.find_first_of("/?#", begin), url.size());
-  const std::size_t at = url.substr(begin, end - begin).rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, begin)) + std::string(url.substr(begin + at + 1));
-}
-
-Target make_target(CURLU* handle) {
+Target make_target(const ParsedUrl& parsed) {
   Target target;
-  target.shown = shown_url(handle);
-  target.scheme = url_part(handle, CURLUPART_SCHEME);
+  // Error messages reach the user's screen, so the URLs in them leave out the
+  // user name and password; the rest, the query included, stays as it is.
+  target.shown = without_credentials(parsed.text);
+  target.scheme = parsed.scheme;
   if (target.scheme != "http" && target.scheme != "https") {
     throw HttpError("the URL " + target.shown + " uses the protocol \"" + target.scheme +
                         "\"; only http and https are allowed",
                     HttpFailure::kBadUrl, "unsupported protocol \"" + target.scheme + "\"");
   }
-  target.url = url_part(handle, CURLUPART_URL);
-  target.host = url_part(handle, CURLUPART_HOST);
-  char* port = nullptr;
-  if (curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port) {
-    CurlString owned(port);
-    target.port = owned.get();
-  }
-  target.path = url_part(handle, CURLUPART_PATH);
-  if (target.path.empty()) target.path.push_back('/');
+  target.url = parsed.text;
+  target.host = parsed.host;
+  target.port = parsed.port;
+  target.path = parsed.path.empty() ? "/" : parsed.path;
   return target;
 }
 
 // `url` is already mended; nothing in it is re-encoded or normalised.
 Target parse_target(const std::string& url) {
-  CurlUrl handle = new_url_handle();
-  const CURLUcode parsed = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(),
-                                        CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
-  if (parsed != CURLUE_OK) {
-    throw HttpError(
-        "the URL " + shown_unparsed_url(url) + " is malformed: " + curl_url_strerror(parsed),
-        HttpFailure::kBadUrl, std::string("malformed URL: ") + curl_url_strerror(parsed));
+  try {
+    return make_target(parse_url(url));
+  } catch (const UrlError& error) {
+    throw HttpError("the URL " + without_credentials(url) + " is malformed: " + error.what(),
+                    HttpFailure::kBadUrl, std::string("malformed URL: ") + error.what());
   }
-  return make_target(handle.get());
 }
 
 // Resolves a (mended) Location against the URL that answered with it.
 Target resolve_target(const Target& base, const std::string& location) {
-  CurlUrl handle = new_url_handle();
-  CURLUcode parsed = curl_url_set(handle.get(), CURLUPART_URL, base.url.c_str(),
-                                  CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
-  if (parsed == CURLUE_OK) {
-    parsed = curl_url_set(handle.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  try {
+    return make_target(resolve_url(base.url, location));
+  } catch (const UrlError& error) {
+    throw HttpError("the redirect from " + base.shown + " to \"" + without_credentials(location) +
+                    "\" is malformed: " + error.what());
   }
-  if (parsed != CURLUE_OK) {
-    throw HttpError("the redirect from " + base.shown + " to \"" + shown_unparsed_url(location) +
-                    "\" is malformed: " + curl_url_strerror(parsed));
-  }
-  return make_target(handle.get());
 }
 
 // The CA bundle that curl uses when nothing else is asked for.
@@ -168,44 +119,23 @@ const DefaultCaStore& default_ca_store() {
   return store;
 }
 
-// A refused connection and one that could not be made for another reason
-// (no route, network down) call for different help.
-HttpError connect_error(CURL* handle, const std::string& where, const std::string& shown,
-                        const std::string& detail) {
-  long os_error = 0;
-  if (curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_error) != CURLE_OK) os_error = 0;
-  const std::string message = "cannot connect to " + where + " (" + shown + "): " + detail;
-  if (os_error == ECONNREFUSED) {
-    return HttpError(message, HttpFailure::kConnectionRefused, "connection refused");
+// The roots a request trusts: the bundle that SSL_CERT_FILE names, else
+// curl's own default.
+void set_ca_store(CURL* handle) {
+  if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle != nullptr && *bundle != '\0') {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, bundle);
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, 0L);
+    return;
   }
-  return HttpError(
-      message, HttpFailure::kCannotConnect,
-      "cannot connect: " +
-          (os_error != 0 ? std::string(std::strerror(static_cast<int>(os_error))) : detail));
-}
-
-// The certificate check failed: either the chain does not lead to a trusted
-// root (OpenSSL says why), or the chain is fine and the certificate is for
-// another host.
-HttpError verification_error(CURL* handle, const std::string& where, const Target& target,
-                             const std::string& detail) {
-  long verify_result = X509_V_OK;
-  if (curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verify_result) != CURLE_OK) {
-    verify_result = X509_V_OK;
-  }
-  const std::string message = "TLS with " + where + " failed (" + target.shown + "): " + detail;
-  // curl checks the host name itself after the chain passed; it says so in
-  // its message and leaves an unspecific verify result behind.
-  const bool chain_passed = verify_result == X509_V_OK || verify_result == X509_V_ERR_UNSPECIFIED;
-  if (verify_result == X509_V_ERR_HOSTNAME_MISMATCH ||
-      (chain_passed && detail.find("host name") != std::string::npos)) {
-    return HttpError(message, HttpFailure::kWrongHost,
-                     "wrong host: the certificate does not name " + target.host);
-  }
-  return HttpError(
-      message, HttpFailure::kCertificateNotTrusted,
-      "certificate not trusted: " +
-          (chain_passed ? detail : std::string(X509_verify_cert_error_string(verify_result))));
+  const DefaultCaStore& store = default_ca_store();
+  curl_easy_setopt(handle, CURLOPT_CAINFO, store.file ? store.file->c_str() : nullptr);
+  curl_easy_setopt(handle, CURLOPT_CAPATH, store.path ? store.path->c_str() : nullptr);
+#ifdef _WIN32
+  // A libcurl built with OpenSSL has no CA bundle on Windows: every https
+  // query would fail. The system's trusted roots are the ones to use.
+  curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
 }
 
 // The code of a status line, read from the line's own bytes: "HTTP/", a
@@ -238,6 +168,14 @@ std::string status_text(int code, const std::string& line) {
   return line.empty() ? std::to_string(code) : "\"" + line + "\"";
 }
 
+// Why a status that ends a call is an error, for its message.
+std::string why_status_fails(int code, bool following_redirects) {
+  if (code == 304) return " (a conditional answer to a request that asked for none)";
+  if (is_redirect(code) && following_redirects) return " without a Location";
+  if (code == 401 || code == 407) return " (no credentials to offer)";
+  return {};
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -266,6 +204,19 @@ struct HttpClient::Impl {
     std::exception_ptr failure;
   };
 
+  // How the transfer loop ended: curl finished the transfer (with `result`),
+  // or the loop stopped it.
+  enum class TransferEnd { kFinished, kNoData, kOutOfTime, kLibraryFailed };
+  struct Transfer {
+    TransferEnd end = TransferEnd::kFinished;
+    CURLcode result = CURLE_OK;
+  };
+  // What the loop does next: wait up to `time`, or stop at a limit.
+  struct NextWait {
+    milliseconds time{0};
+    std::optional<TransferEnd> limit;
+  };
+
   HttpTimeouts timeouts;
   bool handle_redirects = false;
   CookieJar jar;
@@ -280,7 +231,16 @@ struct HttpClient::Impl {
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   void request(bool head, std::u16string_view url, ByteSink* sink);
+  Target follow(const Target& from, const std::string& location_value);
   Hop perform(bool head, const Target& target, ByteSink* sink, Clock::time_point deadline);
+  CurlSlist request_headers(const Target& target) const;
+  void set_up(bool head, const Target& target, curl_slist* headers, Hop& hop);
+  Transfer run_transfer(Hop& hop, Clock::time_point deadline);
+  NextWait next_wait(const Hop& hop, Clock::time_point deadline) const;
+  void wait_for_activity(Hop& hop, milliseconds wait);
+  CURLcode finished_result();
+  void raise_failure(const Hop& hop, const Transfer& transfer, const Target& target);
+  FailedTransfer failed_transfer(const Hop& hop, CURLcode result, const Target& target) const;
   void open();
   void disconnect() noexcept {
     if (multi && easy) curl_multi_remove_handle(multi.get(), easy.get());
@@ -337,7 +297,7 @@ size_t HttpClient::Impl::on_header(char* data, size_t size, size_t count, void* 
   try {
     hop.last_activity = Clock::now();
     const std::string_view line(data, length);
-    if (hop.expect_status_line && starts_with_nocase(line, "HTTP/")) {
+    if (hop.expect_status_line && starts_with_ignoring_ascii_case(line, "HTTP/")) {
       // curl has accepted the status line already (one it cannot read at all
       // never gets here), but the code is taken from the line itself.
       hop.expect_status_line = false;
@@ -366,12 +326,12 @@ size_t HttpClient::Impl::on_header(char* data, size_t size, size_t count, void* 
       } else {
         hop.expect_status_line = true;
       }
-    } else if (starts_with_nocase(line, "Location:")) {
+    } else if (starts_with_ignoring_ascii_case(line, "Location:")) {
       if (hop.location.empty()) {
         hop.location = std::string(trim(line.substr(9)));
         hop.owner->location = hop.location;
       }
-    } else if (starts_with_nocase(line, "Set-Cookie:")) {
+    } else if (starts_with_ignoring_ascii_case(line, "Set-Cookie:")) {
       // curl has parsed this header into its jar; an expired cookie shows
       // there only until the next one is parsed, so read the jar now.
       hop.owner->take_cookies(hop.easy);
@@ -421,32 +381,50 @@ int HttpClient::Impl::on_connected(void* user, char*, char*, int, int) {
 HttpClient::Impl::Hop HttpClient::Impl::perform(bool head, const Target& target, ByteSink* sink,
                                                 Clock::time_point deadline) {
   open();
-  CURL* h = easy.get();
   Hop hop;
   hop.owner = this;
-  hop.easy = h;
+  hop.easy = easy.get();
   hop.sink = sink;
   hop.sink_start = sink != nullptr ? sink->position() : 0;
   last_url = target.url;
+  const CurlSlist headers = request_headers(target);
+  set_up(head, target, headers.get(), hop);
+  if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK) {
+    throw HttpError("the HTTP library cannot start a request to " + target.shown);
+  }
+  const Transfer transfer = run_transfer(hop, deadline);
+  // Removing an unfinished transfer closes its connection; a finished one
+  // stays open in the cache for the next request.
+  curl_multi_remove_handle(multi.get(), easy.get());
+  curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, nullptr);
+  raise_failure(hop, transfer, target);
+  return hop;
+}
 
+CurlSlist HttpClient::Impl::request_headers(const Target& target) const {
   CurlSlist headers;
-  auto add_header = [&](const std::string& line) {
+  const auto add = [&headers](const std::string& line) {
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
     if (grown == nullptr) throw HttpError("out of memory while building a request");
     (void)headers.release();
     headers.reset(grown);
   };
-  add_header(kAccept);
-  add_header(kUserAgent);
+  add(kAccept);
+  add(kUserAgent);
   const std::string cookies = jar.header_for(target.host, target.path, target.scheme == "https",
                                              static_cast<std::int64_t>(std::time(nullptr)));
-  if (!cookies.empty()) add_header("Cookie: " + cookies);
+  if (!cookies.empty()) add("Cookie: " + cookies);
   // Headers curl would add on its own; a name with nothing after the colon
   // removes it.
-  add_header("Expect:");
-  add_header("Authorization:");
-  add_header("Connection:");
+  add("Expect:");
+  add("Authorization:");
+  add("Connection:");
+  return headers;
+}
 
+// What changes from one request to the next; open() sets the rest once.
+void HttpClient::Impl::set_up(bool head, const Target& target, curl_slist* headers, Hop& hop) {
+  CURL* h = easy.get();
   error_buffer[0] = '\0';
   curl_easy_setopt(h, CURLOPT_URL, target.url.c_str());
   if (head) {
@@ -454,104 +432,86 @@ HttpClient::Impl::Hop HttpClient::Impl::perform(bool head, const Target& target,
   } else {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(h, CURLOPT_COOKIELIST, "ALL");
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
-  if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle != nullptr && *bundle != '\0') {
-    curl_easy_setopt(h, CURLOPT_CAINFO, bundle);
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, 0L);
-  } else {
-    const DefaultCaStore& store = default_ca_store();
-    curl_easy_setopt(h, CURLOPT_CAINFO, store.file ? store.file->c_str() : nullptr);
-    curl_easy_setopt(h, CURLOPT_CAPATH, store.path ? store.path->c_str() : nullptr);
-#ifdef _WIN32
-    // A libcurl built with OpenSSL has no CA bundle on Windows: every https
-    // query would fail. The system's trusted roots are the ones to use.
-    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
-  }
+  set_ca_store(h);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
   curl_easy_setopt(h, CURLOPT_PREREQDATA, &hop);
+}
 
-  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
-    throw HttpError("the HTTP library cannot start a request to " + target.shown);
-  }
-  // Waits are bounded here rather than by curl: "no data for the read limit"
-  // is measured from the last byte, which curl has no option for.
-  bool read_timed_out = false;
-  bool whole_timed_out = false;
-  CURLcode result = CURLE_OK;
+// Drives the transfer until curl ends it or a limit does. Each round lets
+// curl do what it can, then waits in wait_for_activity(), the one place where
+// a request blocks. Waits are bounded here rather than by curl: "no data for
+// the read limit" is measured from the last byte, which curl has no option
+// for.
+HttpClient::Impl::Transfer HttpClient::Impl::run_transfer(Hop& hop, Clock::time_point deadline) {
   for (;;) {
     int running = 0;
     if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-      result = CURLE_FAILED_INIT;
-      break;
+      return {TransferEnd::kLibraryFailed, CURLE_FAILED_INIT};
     }
-    if (running == 0) {
-      int queued = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == h) {
-          result = message->data.result;
-        }
-      }
-      break;
-    }
-    auto wait = std::chrono::milliseconds(1000);
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left <= std::chrono::milliseconds(0)) {
-      whole_timed_out = true;
-      break;
-    }
-    wait = std::min(wait, left);
-    if (hop.connected) {
-      const auto idle =
-          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - hop.last_activity);
-      if (idle >= timeouts.read) {
-        read_timed_out = true;
-        break;
-      }
-      wait = std::min(wait, timeouts.read - idle);
-    }
-    int events = 0;
-    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::max<long>(wait.count(), 1)),
-                    &events);
-    if (events > 0 && hop.connected) hop.last_activity = Clock::now();
+    if (running == 0) return {TransferEnd::kFinished, finished_result()};
+    const NextWait wait = next_wait(hop, deadline);
+    if (wait.limit) return {*wait.limit, CURLE_OK};
+    wait_for_activity(hop, wait.time);
   }
-  // Removing an unfinished transfer closes its connection; a finished one
-  // stays open in the cache for the next request.
-  curl_multi_remove_handle(multi.get(), h);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+}
 
+HttpClient::Impl::NextWait HttpClient::Impl::next_wait(const Hop& hop,
+                                                       Clock::time_point deadline) const {
+  const Clock::time_point now = Clock::now();
+  const auto left = std::chrono::duration_cast<milliseconds>(deadline - now);
+  if (left <= milliseconds(0)) return {milliseconds(0), TransferEnd::kOutOfTime};
+  milliseconds wait = std::min(kLongestWait, left);
+  if (hop.connected) {
+    const auto idle = std::chrono::duration_cast<milliseconds>(now - hop.last_activity);
+    if (idle >= timeouts.read) return {milliseconds(0), TransferEnd::kNoData};
+    wait = std::min(wait, timeouts.read - idle);
+  }
+  return {wait, std::nullopt};
+}
+
+void HttpClient::Impl::wait_for_activity(Hop& hop, milliseconds wait) {
+  int events = 0;
+  curl_multi_poll(multi.get(), nullptr, 0,
+                  static_cast<int>(std::max(wait, milliseconds(1)).count()), &events);
+  if (events > 0 && hop.connected) hop.last_activity = Clock::now();
+}
+
+CURLcode HttpClient::Impl::finished_result() {
+  CURLcode result = CURLE_OK;
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy.get()) {
+      result = message->data.result;
+    }
+  }
+  return result;
+}
+
+// Raises what ended the exchange early, if anything did: first what the
+// callbacks and the loop saw, then what curl's result says. Returns when a
+// whole response arrived.
+void HttpClient::Impl::raise_failure(const Hop& hop, const Transfer& transfer,
+                                     const Target& target) {
   if (hop.failure) std::rethrow_exception(hop.failure);
-  const std::string where = target.where();
-  const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
   if (hop.malformed_status_line) {
-    throw HttpStatusError(-1, where + " sent a malformed status line (" + target.shown + "): \"" +
-                                  *hop.malformed_status_line + "\"");
+    throw HttpStatusError(-1, target.where() + " sent a malformed status line (" + target.shown +
+                                  "): \"" + *hop.malformed_status_line + "\"");
   }
   if (hop.answer_too_large) {
     // Nothing of an answer that was refused stays in the sink.
-    sink->truncate(hop.sink_start);
+    hop.sink->truncate(hop.sink_start);
     throw HttpError(std::string("answer larger than ") + kAnswerLimitText + " from " +
                     target.shown);
   }
-  if (hop.resend_refused) {
-    throw HttpError(where + " closed the connection before sending a status line (" + target.shown +
-                    ")");
-  }
-  if (whole_timed_out) {
-    throw HttpError("no complete answer from " + where + " within " +
-                    std::to_string(timeouts.whole.count()) + " ms (" + target.shown + ")");
-  }
-  if (read_timed_out) {
-    throw HttpError("no data from " + where + " for " + std::to_string(timeouts.read.count()) +
-                        " ms (" + target.shown + ")",
-                    HttpFailure::kReadTimedOut,
-                    "timed out: no data for " + std::to_string(timeouts.read.count()) + " ms");
-  }
+  // The connection ended before any answer; curl was about to send the
+  // request again, which is the same event as a connection that sent nothing.
+  if (hop.resend_refused) raise_transfer_error(failed_transfer(hop, CURLE_GOT_NOTHING, target));
+  if (transfer.end == TransferEnd::kOutOfTime) raise_out_of_time(failed_transfer(hop, {}, target));
+  if (transfer.end == TransferEnd::kNoData) raise_no_data(failed_transfer(hop, {}, target));
   if (hop.refused_informational != 0) {
     throw HttpStatusError(
         hop.refused_informational,
@@ -559,65 +519,34 @@ HttpClient::Impl::Hop HttpClient::Impl::perform(bool head, const Target& target,
             status_text(hop.refused_informational, hop.status_line),
         "unexpected interim HTTP status " + std::to_string(hop.refused_informational));
   }
-  switch (result) {
-    case CURLE_OK:
-      if (!hop.headers_complete) {
-        throw HttpError(where + " closed the connection in the middle of the response headers (" +
-                            target.shown + ")",
-                        HttpFailure::kConnectionClosed,
-                        "connection closed in the middle of the response headers");
-      }
-      return hop;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      if (hop.connected) {
-        // curl refuses a status line without a proper code before our header
-        // callback sees it: a response without a status code.
-        response_code = -1;
-        location.clear();
-        throw HttpStatusError(
-            -1, where + " sent a malformed status line (" + target.shown + "): " + detail,
-            "malformed status line");
-      }
-      throw HttpError("cannot request " + target.shown + ": " + detail +
-                      (target.scheme == "https" ? " (TLS is not available in this build)" : ""));
-    case CURLE_WEIRD_SERVER_REPLY:
-      throw HttpError(where + " sent a malformed response (" + target.shown + "): " + detail,
-                      HttpFailure::kMalformedResponse, "malformed response: " + detail);
-    case CURLE_COULDNT_RESOLVE_HOST:
-      throw HttpError(
-          "cannot resolve the host name \"" + target.host + "\" (" + target.shown + "): " + detail,
-          HttpFailure::kNameNotResolved, "name not resolved: " + target.host);
-    case CURLE_COULDNT_CONNECT:
-      throw connect_error(h, where, target.shown, detail);
-    case CURLE_OPERATION_TIMEDOUT:
-      if (!hop.connected) {
-        throw HttpError(
-            "connection to " + where + " timed out after " +
-                std::to_string(timeouts.connect.count()) + " ms (" + target.shown + ")",
-            HttpFailure::kConnectTimedOut,
-            "timed out: no connection within " + std::to_string(timeouts.connect.count()) + " ms");
-      }
-      throw HttpError("request to " + target.shown + " timed out: " + detail,
-                      HttpFailure::kReadTimedOut, "timed out: " + detail);
-    case CURLE_GOT_NOTHING:
-      throw HttpError(
-          where + " closed the connection before sending a status line (" + target.shown + ")",
-          HttpFailure::kConnectionClosed, "connection closed before a status line");
-    case CURLE_PEER_FAILED_VERIFICATION:
-      throw verification_error(h, where, target, detail);
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-      throw HttpError("TLS with " + where + " failed (" + target.shown + "): " + detail,
-                      HttpFailure::kTls, "TLS failed: " + detail);
-    default:
-      throw HttpError("request to " + target.shown + " failed: " + detail);
+  if (transfer.result == CURLE_OK) {
+    if (hop.headers_complete) return;
+    throw HttpError(target.where() + " closed the connection in the middle of the response " +
+                        "headers (" + target.shown + ")",
+                    HttpFailure::kConnectionClosed,
+                    "connection closed in the middle of the response headers");
   }
+  if (transfer.result == CURLE_UNSUPPORTED_PROTOCOL && hop.connected) {
+    // A status line curl could not read at all: no status code was received.
+    response_code = -1;
+    location.clear();
+  }
+  raise_transfer_error(failed_transfer(hop, transfer.result, target));
+}
+
+FailedTransfer HttpClient::Impl::failed_transfer(const Hop& hop, CURLcode result,
+                                                 const Target& target) const {
+  FailedTransfer failed;
+  failed.easy = hop.easy;
+  failed.result = result;
+  failed.detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
+  failed.where = target.where();
+  failed.shown = target.shown;
+  failed.host = target.host;
+  failed.https = target.scheme == "https";
+  failed.connected = hop.connected;
+  failed.timeouts = timeouts;
+  return failed;
 }
 
 void HttpClient::Impl::request(bool head, std::u16string_view url, ByteSink* sink) {
@@ -626,32 +555,30 @@ void HttpClient::Impl::request(bool head, std::u16string_view url, ByteSink* sin
   int redirects = 0;
   const Clock::time_point deadline = Clock::now() + timeouts.whole;
   for (;;) {
-    Hop hop = perform(head, target, sink, deadline);
+    const Hop hop = perform(head, target, sink, deadline);
     const int code = hop.status;
     if (code >= 200 && code < 300) return;
-    if (handle_redirects && is_redirect(code) && !hop.location.empty()) {
-      if (sink != nullptr) sink->truncate(start);
-      if (++redirects >= kRedirectMaximum) return;
-      try {
-        target = resolve_target(target, mend_request_target(hop.location));
-      } catch (const HttpError&) {
-        location_refused = true;
-        throw;
-      }
-      if (code == 303) head = false;
-      continue;
+    if (!handle_redirects || !is_redirect(code) || hop.location.empty()) {
+      const std::string why = why_status_fails(code, handle_redirects);
+      throw HttpStatusError(code,
+                            target.shown + " answered " + status_text(code, hop.status_line) + why,
+                            "HTTP status " + std::to_string(code) + why);
     }
-    std::string why;
-    if (code == 304) {
-      why = " (a conditional answer to a request that asked for none)";
-    } else if (is_redirect(code) && handle_redirects) {
-      why = " without a Location";
-    } else if (code == 401 || code == 407) {
-      why = " (no credentials to offer)";
-    }
-    throw HttpStatusError(code,
-                          target.shown + " answered " + status_text(code, hop.status_line) + why,
-                          "HTTP status " + std::to_string(code) + why);
+    if (sink != nullptr) sink->truncate(start);
+    if (++redirects >= kRedirectMaximum) return;
+    target = follow(target, hop.location);
+    if (code == 303) head = false;
+  }
+}
+
+// The target of a redirect; a Location that cannot be followed is the call's
+// error, and the client remembers that it sent nothing for it.
+Target HttpClient::Impl::follow(const Target& from, const std::string& location_value) {
+  try {
+    return resolve_target(from, mend_request_target(location_value));
+  } catch (const HttpError&) {
+    location_refused = true;
+    throw;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "protocol/http/url.h"
+
 namespace updater {
 namespace {
 
@@ -26,58 +28,26 @@ bool needs_escape(unsigned char byte) {
   }
 }
 
-// curl's URL parser takes at most this many scheme characters; a longer run
-// before a ":" makes the URL a relative reference.
-constexpr std::size_t kSchemeMaximum = 40;
-
-bool is_scheme_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
-}
-
-// What ends a host (and its port) for curl's URL parser.
-std::size_t host_end(std::string_view url, std::size_t start) {
-  const std::size_t end = url.find_first_of("/?#", start);
-  return end == std::string_view::npos ? url.size() : end;
-}
-
-// How the mend splits a URL: as curl's URL parser will, so that the host it
-// keeps is the host curl connects to.
-struct Split {
-  std::size_t kept = 0;        // "scheme:" and the authority, left as they are
-  bool has_authority = false;  // the rest is then a request target of its own
-};
-
-Split split_like_curl(std::string_view url) {
-  std::size_t scheme = 0;
-  while (scheme < kSchemeMaximum && scheme < url.size() && is_scheme_char(url[scheme])) ++scheme;
-  if (scheme > 0 && scheme < url.size() && url[scheme] == ':') {
-    // An absolute URL: curl takes one to three slashes before the host (more
-    // or none is an error of its own, and the rest is then only mended).
-    std::size_t slashes = 0;
-    while (slashes < 4 && scheme + 1 + slashes < url.size() && url[scheme + 1 + slashes] == '/') {
-      ++slashes;
-    }
-    if (slashes < 1 || slashes > 3) return {scheme + 1, false};
-    return {host_end(url, scheme + 1 + slashes), true};
-  }
-  // A relative reference: "//" starts a host of its own, otherwise all of it
-  // is path, query and what follows.
-  if (url.starts_with("//")) return {host_end(url, 2), true};
-  return {0, false};
-}
-
 }  // namespace
 
 std::string mend_request_target(std::string_view url) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  const Split split = split_like_curl(url);
-  std::string out(url.substr(0, split.kept));
+  const UrlSplit split = split_url(url);
+  std::size_t from = url.size() - split.rest.size();
+  std::string out(url.substr(0, from));
   out.reserve(url.size() + 16);
-  // Whatever follows the authority starts the request target, which begins
-  // with "/": encoded, a "#" or "?" there can no longer end up inside the
-  // authority when curl reads the mended URL.
-  if (split.has_authority && split.kept < url.size() && url[split.kept] != '/') out += '/';
-  for (std::size_t i = split.kept; i < url.size(); ++i) {
+  if (split.authority && split.authority->empty()) {
+    // No host: the "?" or "#" after the slashes stays as it is. Encoded, it
+    // would become part of a host (curl reads "http:///%23@evil/" as the host
+    // "evil"); as it is, curl finds no host and refuses the URL.
+    if (from < url.size()) out += url[from++];
+  } else if (split.authority && from < url.size() && url[from] != '/') {
+    // Whatever follows the authority starts the request target, which begins
+    // with "/": encoded, a "#" or "?" there can no longer end up inside the
+    // authority when curl reads the mended URL.
+    out += '/';
+  }
+  for (std::size_t i = from; i < url.size(); ++i) {
     const unsigned char byte = static_cast<unsigned char>(url[i]);
     const bool lone_percent =
         byte == '%' && !(i + 2 < url.size() && is_hex(url[i + 1]) && is_hex(url[i + 2]));

@@ -1,35 +1,23 @@
 #include "protocol/server/base_url_policy.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <charconv>
-#include <new>
 #include <stdexcept>
 #include <utility>
 
-#include "protocol/http/curl_handle.h"
+#include "protocol/http/url.h"
+#include "protocol/text/ascii_case.h"
 #include "protocol/text/utf8.h"
 
 namespace updater {
 namespace {
 
-constexpr std::string_view kHttpsPrefix = "https://";
 // A refused answer is quoted in the diagnostic line; a hostile one may be long.
 constexpr std::size_t kShownLength = 200;
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lower_ascii(x) == lower_ascii(y);
-         });
-}
-
 // "Example.COM." and "example.com" name the same host.
 std::string normalise_host(std::string_view host) {
-  std::string out(host);
-  std::transform(out.begin(), out.end(), out.begin(), lower_ascii);
+  std::string out = ascii_lower(host);
   if (out.size() > 1 && out.back() == '.') out.pop_back();
   return out;
 }
@@ -63,13 +51,6 @@ std::optional<std::string> canonical_port(std::string_view text) {
     return std::nullopt;
   }
   return std::to_string(value);
-}
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned int flags = 0) {
-  char* raw = nullptr;
-  if (curl_url_get(url, part, &raw, flags) != CURLUE_OK || raw == nullptr) return std::nullopt;
-  const CurlString owned(raw);
-  return std::string(raw);
 }
 
 }  // namespace
@@ -128,44 +109,40 @@ BaseUrlPolicy BaseUrlPolicy::from_list(std::string_view allowed_hosts) {
 std::optional<std::string> BaseUrlPolicy::refusal(std::u16string_view base_url) const {
   if (allowed_.empty()) return std::nullopt;
   const std::string url = to_utf8(base_url);
-  if (url.size() < kHttpsPrefix.size() ||
-      !equal_nocase(std::string_view(url).substr(0, kHttpsPrefix.size()), kHttpsPrefix)) {
+  const UrlSplit split = split_url(url);
+  if (!equal_ignoring_ascii_case(split.scheme, "https") || split.slashes != "//" ||
+      !split.authority) {
     return "the base URL " + quoted(url) + " is not an https URL";
   }
-  // The authority as written: everything up to the first "/". Only the host
-  // and port may stand there, exactly as the URL parser reads them; the
-  // path that follows cannot move the request to another host.
-  const std::size_t authority_end = std::min(url.find('/', kHttpsPrefix.size()), url.size());
-  const std::string authority =
-      url.substr(kHttpsPrefix.size(), authority_end - kHttpsPrefix.size());
+  // Only the host and port may stand in the authority, exactly as the URL
+  // parser reads them, and the path must follow it at once: those are the
+  // parts through which one text can name one host to one reader and another
+  // host to another.
+  const std::string authority(*split.authority);
   if (authority.find('@') != std::string::npos) {
     return "the base URL " + quoted(url) + " carries a user name before its host";
   }
-  if (authority.find_first_of("?#") != std::string::npos) {
+  if (!split.rest.empty() && !split.rest.starts_with('/')) {
     return "the base URL " + quoted(url) + " has a query or fragment right after its host";
   }
-
-  ensure_curl_initialised();
-  const CurlUrl handle(curl_url());
-  if (!handle) throw std::bad_alloc();
-  const std::string prefix = std::string(kHttpsPrefix) + authority + "/";
-  const CURLUcode parsed = curl_url_set(handle.get(), CURLUPART_URL, prefix.c_str(), 0);
-  if (parsed != CURLUE_OK) {
-    return "the base URL " + quoted(url) + " has no valid host: " + curl_url_strerror(parsed);
+  ParsedUrl parsed;
+  try {
+    parsed = parse_url("https://" + authority + "/");
+  } catch (const UrlError& error) {
+    return "the base URL " + quoted(url) + " has no valid host: " + error.what();
   }
-  const std::string host = url_part(handle.get(), CURLUPART_HOST).value_or("");
-  const std::optional<std::string> written_port = url_part(handle.get(), CURLUPART_PORT);
-  const std::string port = url_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
-  if (!equal_nocase(authority, written_port ? host + ":" + *written_port : host)) {
+  const std::string& host = parsed.host;
+  if (!equal_ignoring_ascii_case(authority,
+                                 parsed.written_port ? host + ":" + *parsed.written_port : host)) {
     return "the base URL " + quoted(url) + " does not write its host plainly (it is read as \"" +
            host + "\")";
   }
   const std::string name = normalise_host(host);
   const bool allowed = std::any_of(allowed_.begin(), allowed_.end(), [&](const AllowedHost& entry) {
-    return entry.name == name && (entry.port.empty() || entry.port == port);
+    return entry.name == name && (entry.port.empty() || entry.port == parsed.port);
   });
   if (!allowed) {
-    return "the base URL " + quoted(url) + " names the host " + host + ":" + port +
+    return "the base URL " + quoted(url) + " names the host " + host + ":" + parsed.port +
            ", which is not among the allowed base hosts";
   }
   return std::nullopt;

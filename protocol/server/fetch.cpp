@@ -1,15 +1,15 @@
 #include "protocol/server/fetch.h"
 
-#include <curl/curl.h>
-
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "protocol/files/file_present.h"
-#include "protocol/http/curl_handle.h"
 #include "protocol/http/http_error.h"
+#include "protocol/http/request_target.h"
+#include "protocol/http/url.h"
 #include "protocol/server/query_diagnostics.h"
 #include "protocol/server/session_values.h"
 #include "protocol/text/answer_text.h"
@@ -18,31 +18,16 @@
 namespace updater {
 namespace {
 
-// Raw URLs as the server and the caller wrote them: spaces and schemes that
-// are no business of this code may stand in them.
-constexpr unsigned int kUrlFlags = CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME;
-
-// `reference` resolved against `base`, as a browser resolves a link.
-std::u16string resolve_url(std::u16string_view base, std::u16string_view reference) {
-  const std::string base8 = to_utf8(base);
-  const std::string reference8 = to_utf8(reference);
-  const CurlUrl handle(curl_url());
-  if (!handle) throw HttpError("out of memory while resolving \"" + reference8 + "\"");
-  char* resolved = nullptr;
-  CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, base8.c_str(), kUrlFlags);
-  if (code == CURLUE_OK) {
-    code = curl_url_set(handle.get(), CURLUPART_URL, reference8.c_str(), kUrlFlags);
+// The directory of `url`, as a browser resolves "." against it.
+std::u16string directory_of(std::u16string_view url) {
+  const std::string mended = mend_request_target(to_utf8(url));
+  try {
+    return from_utf8(resolve_url(mended, ".").text);
+  } catch (const UrlError& error) {
+    throw HttpError(
+        "cannot make the URL to retry from \".\" and \"" + mended + "\": " + error.what(),
+        HttpFailure::kBadUrl, std::string("malformed URL: ") + error.what());
   }
-  if (code == CURLUE_OK) {
-    code = curl_url_get(handle.get(), CURLUPART_URL, &resolved, 0);
-  }
-  if (code != CURLUE_OK) {
-    throw HttpError("cannot make the URL to retry from \"" + reference8 + "\" and \"" + base8 +
-                        "\": " + curl_url_strerror(code),
-                    HttpFailure::kBadUrl, std::string("malformed URL: ") + curl_url_strerror(code));
-  }
-  const CurlString owner(resolved);
-  return from_utf8(resolved);
 }
 
 // What the retry after a probe's 302 asks for. A 302 still stands after a
@@ -57,7 +42,7 @@ std::u16string resolve_url(std::u16string_view base, std::u16string_view referen
 std::u16string retry_url(std::u16string_view last_url, const std::u16string& location,
                          bool location_refused) {
   if (location.empty()) {
-    return resolve_url(last_url, u".");
+    return directory_of(last_url);
   }
   if (location_refused) {
     return location;
@@ -100,8 +85,7 @@ std::u16string FetchProcedure::fetch(std::u16string url, std::string_view scratc
     // The box shows this message alone: it names the URL and the file that
     // is left behind with the answer in it.
     throw AnswerDecodeError(redact_secrets(to_utf8(request_url_)) + ": " + error.what() +
-                            " (the answer is kept in " + describe_path(scratch_path(scratch_file)) +
-                            ")");
+                            " (the answer is kept in " + describe_path(scratch_path_) + ")");
   } catch (...) {
     report_query_failure(query, to_utf8(request_url_), failure_cause(std::current_exception()));
     throw;
@@ -118,10 +102,10 @@ std::u16string FetchProcedure::run(std::u16string url, std::string_view scratch_
   probe_ok_ = probe();
 
   if (probe_ok_) {
-    const std::filesystem::path scratch = scratch_path(scratch_file);
-    download(scratch);
+    download(scratch_file);
+    const std::filesystem::path& scratch = scratch_path_;
 
-    if (file_present(from_utf8(scratch_file))) {
+    if (file_present(scratch.u16string())) {
       // The file's bytes go as soon as they are decoded: a large answer is
       // held at most as bytes plus text.
       std::optional<std::u16string> answer = read_answer_text(read_file_bytes(scratch));
@@ -167,11 +151,13 @@ bool FetchProcedure::probe() {
   return true;
 }
 
-void FetchProcedure::download(const std::filesystem::path& scratch) {
-  scratch_file_.emplace(scratch);
+void FetchProcedure::download(std::string_view scratch_file) {
+  scratch_path_ = scratch_path(scratch_file);
+  scratch_file_ = create_scratch_file(scratch_path_);
+  scratch_path_ = scratch_file_->path();
   // Closed and emptied whether or not the GET raises.
   struct Release {
-    std::optional<ScratchFile>& stream;
+    std::unique_ptr<ScratchFile>& stream;
     ~Release() { stream.reset(); }
   } release{scratch_file_};
   client_.get(request_url_, *scratch_file_);

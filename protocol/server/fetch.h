@@ -2,7 +2,7 @@
 
 #include <filesystem>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -35,20 +35,24 @@ class FetchProcedure {
   const std::u16string& request_url() const { return request_url_; }
   bool probe_ok() const { return probe_ok_; }
   // True only while the GET writes into the scratch file.
-  bool scratch_file_open() const { return scratch_file_.has_value(); }
+  bool scratch_file_open() const { return scratch_file_ != nullptr; }
 
  private:
   std::u16string run(std::u16string url, std::string_view scratch_file,
                      const AnswerStep& answer_step);
   bool probe();
-  void download(const std::filesystem::path& scratch);
+  // Makes the scratch file in the current folder, or in the user's private
+  // folder when the current folder refuses it, and GETs into it.
+  void download(std::string_view scratch_file);
 
   HttpClient& client_;
   std::u16string& response_text_;
   std::u16string request_url_;
   bool probe_ok_ = false;
   // The scratch file while the GET writes into it; empty at all other times.
-  std::optional<ScratchFile> scratch_file_;
+  std::unique_ptr<ScratchFile> scratch_file_;
+  // Where the current fetch made its scratch file.
+  std::filesystem::path scratch_path_;
   // Why the current fetch is ending in "False", for its diagnostic line.
   std::string failure_cause_;
 };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "protocol/http/http_error.h"
+#include "protocol/http/url.h"
 #include "protocol/server/server_queries.h"
 #include "protocol/text/answer_text.h"
 #include "protocol/text/diagnostic_output.h"
@@ -14,6 +15,8 @@ namespace updater {
 namespace {
 
 constexpr std::string_view kSessionParameter = "sid=";
+// The tag when no digest can be made.
+constexpr std::string_view kHiddenTag = "[hidden]";
 
 // Whether a session id value (or a URL's authority) ends at text[at], inside
 // a URL or a message quoting one: a URL is followed by a blank, a quote, a
@@ -31,7 +34,7 @@ std::string session_tag(std::string_view session_id) {
   if (EVP_Digest(session_id.data(), session_id.size(), digest, &length, EVP_sha256(), nullptr) !=
           1 ||
       length < 4) {
-    return "[hidden]";
+    return std::string(kHiddenTag);
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string tag = "[";
@@ -40,6 +43,15 @@ std::string session_tag(std::string_view session_id) {
     tag += kHex[digest[i] & 0x0F];
   }
   return tag + "]";
+}
+
+// A value that is a tag already: a text redacted once (a message that names
+// its URL redacted, shown in the error box) keeps its tags, so the box, the
+// diagnostic line and the server's log show one and the same tag.
+bool is_session_tag(std::string_view value) {
+  if (value == kHiddenTag) return true;
+  return value.size() == 10 && value.front() == '[' && value.back() == ']' &&
+         value.substr(1, 8).find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 bool is_parameter_start(std::string_view text, std::size_t at) {
@@ -56,7 +68,8 @@ std::string redact_session_ids(std::string_view text) {
     std::size_t end = begin;
     while (end < text.size() && !ends_value(text, end)) ++end;
     out.append(text.substr(from, begin - from));
-    if (end > begin) out += session_tag(text.substr(begin, end - begin));
+    const std::string_view value = text.substr(begin, end - begin);
+    if (!value.empty()) out += is_session_tag(value) ? std::string(value) : session_tag(value);
     from = end;
     at = end - 1;
   }
@@ -64,22 +77,26 @@ std::string redact_session_ids(std::string_view text) {
   return out;
 }
 
-// Drops "user:password@" (or "user@") behind each "://".
+// Drops "user:password@" (or "user@") from each URL in `text`: each "://"
+// starts one.
 std::string redact_credentials(std::string_view text) {
   std::string out;
   std::size_t from = 0;
-  for (std::size_t scheme_end = text.find("://"); scheme_end != std::string_view::npos;
-       scheme_end = text.find("://", scheme_end + 3)) {
-    const std::size_t begin = scheme_end + 3;
-    std::size_t end = begin;
-    while (end < text.size() && text[end] != '/' && text[end] != '?' && text[end] != '#' &&
-           !ends_value(text, end)) {
-      ++end;
-    }
-    const std::size_t at = text.substr(begin, end - begin).rfind('@');
-    if (at == std::string_view::npos) continue;
+  for (std::size_t mark = text.find("://"); mark != std::string_view::npos;
+       mark = text.find("://", mark + 3)) {
+    // From its "//" on, the URL is read as a reference of its own: its
+    // authority is found whatever stands before the ":". A message may go on
+    // right after the authority, which then ends there.
+    const std::size_t begin = mark + 1;
+    const UrlSplit split = split_url(text.substr(begin));
+    if (!split.authority) continue;
+    const std::size_t authority_begin = begin + split.slashes.size();
+    const std::size_t authority_end = authority_begin + split.authority->size();
+    std::size_t end = authority_begin;
+    while (end < authority_end && !ends_value(text, end)) ++end;
     out.append(text.substr(from, begin - from));
-    from = begin + at + 1;
+    out += without_credentials(text.substr(begin, end - begin));
+    from = end;
   }
   out.append(text.substr(from));
   return out;

@@ -16,7 +16,9 @@ void report_query_failure(std::string_view query, std::string_view url, std::str
 // left out and every session id ("sid=VALUE") replaced by a short tag, the
 // first 8 hex digits of the id's SHA-256 in brackets ("sid=[1f0c9e2a]"): the
 // tag the reference server writes in its log, so both logs line up while the
-// id itself shows in neither.
+// id itself shows in neither. A tag already in `text` stays as it is, so a
+// message redacted when it was made shows the same tag however often it is
+// redacted again.
 std::string redact_secrets(std::string_view text);
 
 // The cause in words of a query's failure, from the exception that ended it.

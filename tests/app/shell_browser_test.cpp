@@ -158,6 +158,10 @@ TEST_F(ShellBrowserTest, OpensNothingButWebUrls) {
       u"http://127.0.0.1\"x/",
       u"http://127.0.0.1 x/",
       u"http://a<b>/",
+      // No host at all: what follows the "#" or "?" is none.
+      u"https://#@evil.example/download.php?sid=S1",
+      u"http:///#@evil.example/",
+      u"http://?@evil.example/",
   };
   for (const std::u16string& url : refused) EXPECT_FALSE(browser_.open_url(url));
   // A web URL opened after them is the only run the fake records. Anything
@@ -216,8 +220,10 @@ TEST_F(ShellBrowserTest, TheCheckHandsOverOnlyAWebDownloadPage) {
     check.check_installed_version();
 
     // A page that could not be handed over is shown with its address.
-    const std::u16string download = message_text(Message::kUpdateAvailable, u"ja");
-    EXPECT_EQ(view.status, c.runs == 1 ? download : line_add(download, address(c.base_url)));
+    EXPECT_EQ(view.status, c.runs == 1
+                               ? message_text(Message::kUpdateAvailable, u"ja")
+                               : line_add(message_text(Message::kUpdateAvailableOpenByHand, u"ja"),
+                                          address(c.base_url)));
     auto runs = wait_for_runs(c.runs);
     std::this_thread::sleep_for(100ms);  // room for a run that should not be there
     runs = recorded();
@@ -245,7 +251,7 @@ TEST_F(ShellBrowserTest, WithoutAnOpenerTheCheckShowsTheAddress) {
 
   check.check_installed_version();
 
-  EXPECT_EQ(view.status, line_add(message_text(Message::kUpdateAvailable, u"en"),
+  EXPECT_EQ(view.status, line_add(message_text(Message::kUpdateAvailableOpenByHand, u"en"),
                                   u"https://127.0.0.1:8443/base/download.php?sid=S%201"));
 }
 

@@ -88,19 +88,7 @@ xvfb_start "$work"
 lay_out_older_release "$catalog" velmora "$work/first" >/dev/null
 install_recording_browser "$work/bin" "$work/opened"
 
-# Under AddressSanitizer, strict string checks are off for the updater:
-# libxkbcommon-x11, which Qt's X11 platform calls at start, passes strndup a
-# counted name that has no terminating NUL, and the strict check reads that
-# as an overflow inside the system library. Every other check stays on.
-# Leak reports keep the suite's suppressions and add those of tests/e2e.
-updater_asan_options=${ASAN_OPTIONS:-}
-updater_lsan_options=${LSAN_OPTIONS:-}
-if [[ -n $updater_asan_options ]]; then
-  updater_asan_options+=:strict_string_checks=0
-  suite_suppressions=$(sed -En 's/(^|.*:)suppressions=([^:]*).*/\2/p' <<<"$updater_lsan_options")
-  cat ${suite_suppressions:+"$suite_suppressions"} "$here/lsan.supp" >"$work/lsan.supp"
-  updater_lsan_options+=:suppressions=$work/lsan.supp
-fi
+updater_sanitizer_options "$here/lsan.supp" "$work"
 
 # Both copies share one runtime folder, where the instance guard lives, and
 # nothing else on the machine uses it.
@@ -109,8 +97,8 @@ start_updater() {
   (
     cd "$work/$name"
     exec env QT_QPA_PLATFORM=xcb SSL_CERT_FILE="$work/certs/ca.pem" PATH="$work/bin:$PATH" \
-      XDG_RUNTIME_DIR="$work/runtime" ASAN_OPTIONS="$updater_asan_options" \
-      LSAN_OPTIONS="$updater_lsan_options" "$updater"
+      XDG_RUNTIME_DIR="$work/runtime" ASAN_OPTIONS="$UPDATER_ASAN_OPTIONS" \
+      LSAN_OPTIONS="$UPDATER_LSAN_OPTIONS" "$updater"
   ) >"$work/$name.out" 2>"$work/$name.err" &
   track_process $!
 }

@@ -8,9 +8,11 @@
 namespace updater {
 namespace {
 
-constexpr Message kAll[] = {Message::kCloseCaption, Message::kAccessing, Message::kAccessFailed,
-                            Message::kSelectGame,   Message::kChecking,  Message::kNoUpdate,
-                            Message::kMissingFiles, Message::kUpToDate,  Message::kUpdateAvailable};
+constexpr Message kAll[] = {Message::kCloseCaption,    Message::kAccessing,
+                            Message::kAccessFailed,    Message::kSelectGame,
+                            Message::kChecking,        Message::kNoUpdate,
+                            Message::kMissingFiles,    Message::kUpToDate,
+                            Message::kUpdateAvailable, Message::kUpdateAvailableOpenByHand};
 
 std::size_t line_count(const std::u16string& text) {
   std::size_t lines = 1;
@@ -42,6 +44,8 @@ TEST(MessageText, MultiLineEntriesHaveTheirLineCountsInEachLanguage) {
   EXPECT_EQ(line_count(message_text(Message::kMissingFiles, u"en")), 3u);
   EXPECT_EQ(line_count(message_text(Message::kUpdateAvailable, u"ja")), 4u);
   EXPECT_EQ(line_count(message_text(Message::kUpdateAvailable, u"en")), 3u);
+  EXPECT_EQ(line_count(message_text(Message::kUpdateAvailableOpenByHand, u"ja")), 2u);
+  EXPECT_EQ(line_count(message_text(Message::kUpdateAvailableOpenByHand, u"en")), 2u);
   EXPECT_EQ(message_text(Message::kUpdateAvailable, u"ja"),
             u"最新版がダウンロードできます。\r\n開いたブラウザから、ゲームの本体ファイルを\r\n"
             u"ダウンロードしてください。\r\nこのウィンドウは閉じてください。");

@@ -236,22 +236,34 @@ TEST_F(VersionCheckTest, TheBrowserGetsOneWellFormedUrl) {
             u"https://127.0.0.1:8443/base/download.php?sid=S%201%22x%0D%0A%3C&%3E");
 }
 
-TEST_F(VersionCheckTest, AFailedHandOffAddsTheAddressToTheStatus) {
+TEST_F(VersionCheckTest, AFailedHandOffSaysSoAndShowsTheAddress) {
   TempDir game;
   game.write_file("b.exe");
   CurrentDir in_game(game.path());
-  for (const char* language : {"ja", "en"}) {
-    SCOPED_TRACE(language);
-    const std::u16string code(language, language + 2);
-    values_.language_code = code;
+  // The status must not tell of a browser that opened: the first line of the
+  // download message stays, the rest asks to open the address below by hand.
+  struct Case {
+    std::u16string language;
+    std::u16string status;
+  };
+  const Case cases[] = {
+      {u"ja",
+       u"最新版がダウンロードできます。\r\n"
+       u"ブラウザを開けませんでした。お手数ですが、下のアドレスをブラウザで開いてください。\r\n"
+       u"https://127.0.0.1:8443/base/download.php?sid=S-123"},
+      {u"en",
+       u"You can download the latest version.\r\n"
+       u"The web browser could not be opened. Please open the address below by hand.\r\n"
+       u"https://127.0.0.1:8443/base/download.php?sid=S-123"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.language.begin(), c.language.end()));
+    values_.language_code = c.language;
     browser_.opens = false;
     browser_.urls.clear();
-    view_.calls.clear();
     make_check(u"a.exe|b.exe").check_installed_version();
     EXPECT_EQ(browser_.urls.size(), 1u);
-    // The download message stays and the address follows on a line of its own.
-    EXPECT_EQ(view_.status, line_add(message_text(Message::kUpdateAvailable, code),
-                                     u"https://127.0.0.1:8443/base/download.php?sid=S-123"));
+    EXPECT_EQ(view_.status, c.status);
   }
 }
 

@@ -9,11 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
+
+#include "protocol/text/ascii_case.h"
 
 namespace updater::testing {
 namespace {
@@ -65,13 +66,6 @@ std::string head_block(int code, std::size_t length, const std::vector<std::stri
   return out;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::string trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};
@@ -119,7 +113,8 @@ std::vector<std::string> RecordedRequest::header_lines() const {
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const std::string& line : header_lines()) {
     const auto colon = line.find(':');
-    if (colon != std::string::npos && iequals(std::string_view(line).substr(0, colon), name)) {
+    if (colon != std::string::npos &&
+        equal_ignoring_ascii_case(std::string_view(line).substr(0, colon), name)) {
       return trim(std::string_view(line).substr(colon + 1));
     }
   }

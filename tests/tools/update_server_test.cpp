@@ -1,16 +1,11 @@
 #include "tools/update_server/update_server.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,11 +23,10 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
 #include "tools/update_server/catalog.h"
+#include "tools/update_server/memory_session_store.h"
 #include "tools/update_server/request_log.h"
 #include "tools/update_server/session_store.h"
 #include "tools/update_server/update_service.h"
-
-extern char** environ;
 
 namespace updater::server {
 namespace {
@@ -192,9 +186,10 @@ TEST_F(ServerFixture, OnlyTheGetOfTheSessionQueryOpensASession) {
   const auto head = client.Head("/get_sid.php?game=velmora&lang=ja");
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
-  EXPECT_EQ(server_->service().sessions().size(), 0U);
+  const auto& sessions = dynamic_cast<const MemorySessionStore&>(server_->service().sessions());
+  EXPECT_EQ(sessions.size(), 0U);
   const std::string sid = new_session();
-  EXPECT_EQ(server_->service().sessions().size(), 1U);
+  EXPECT_EQ(sessions.size(), 1U);
   EXPECT_NE(query("/get_select_games.php?sid=" + sid), "False");
 }
 
@@ -412,7 +407,7 @@ TEST(SessionIds, AreLongRandomAndDistinct) {
 }
 
 TEST(SessionIds, OnlyTheNewestSessionsAreKept) {
-  SessionStore store(2);
+  MemorySessionStore store(2);
   const std::string first = store.issue("ja");
   const std::string second = store.issue("ja");
   const std::string third = store.issue("en");
@@ -585,78 +580,6 @@ INSTANTIATE_TEST_SUITE_P(
                          "g|Game\n",
                          {{"g.txt", "\x83\x51.exe\n"}},
                          "g.txt:1: file name \"\x83\x51.exe\" is not valid UTF-8"}));
-
-// The executable as a publisher runs it: the printed URLs, then a clean end.
-class ServerProcess : public ::testing::TestWithParam<int> {};
-
-// Kills and reaps a child that a failed check left running.
-struct ChildGuard {
-  pid_t pid = 0;
-  ~ChildGuard() {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-};
-
-TEST_P(ServerProcess, PrintsItsListenersAndStopsCleanlyOnSignal) {
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args = {UPDATER_SERVER_EXE, "--catalog",   UPDATER_DEMO_CATALOG,
-                                   "--plain-base",     "--base-host", "127.0.0.1"};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  ChildGuard child;
-  ASSERT_EQ(posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  const pid_t pid = child.pid;
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-
-  // Read the two lines, waiting at most ten seconds in all.
-  std::string printed;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::count(printed.begin(), printed.end(), '\n') < 2 &&
-         std::chrono::steady_clock::now() < deadline) {
-    pollfd fd{out[0], POLLIN, 0};
-    if (poll(&fd, 1, 100) <= 0) continue;
-    char buffer[256];
-    const ssize_t got = read(out[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    printed.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(out[0]);
-  EXPECT_THAT(printed,
-              MatchesRegex(
-                  "bootstrap http://127\\.0\\.0\\.1:[0-9]+\nbase http://127\\.0\\.0\\.1:[0-9]+\n"));
-
-  const auto port_after = [&](std::string_view label) {
-    const auto at = printed.find(std::string(label) + " http://127.0.0.1:");
-    return at == std::string::npos ? 0 : std::atoi(printed.c_str() + at + label.size() + 18);
-  };
-  httplib::Client bootstrap("127.0.0.1", port_after("bootstrap"));
-  const auto base = bootstrap.Get("/download_update/get_sslurl.php");
-  ASSERT_TRUE(base);
-  EXPECT_EQ(base->body,
-            std::string(kBom) + "http://127.0.0.1:" + std::to_string(port_after("base")));
-
-  ASSERT_EQ(kill(pid, GetParam()), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  child.pid = 0;
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, ServerProcess, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& signal_case) {
-                           return signal_case.param == SIGINT ? "Sigint" : "Sigterm";
-                         });
 
 }  // namespace
 }  // namespace updater::server

@@ -5,12 +5,15 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QColor>
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -57,6 +60,7 @@ struct FakeSteps : SessionSteps {
   std::u16string query_game_list() override {
     ++game_list_calls;
     values.game_ids = ids;
+    if (list_shown_before_items) view.set_game_list_visible(true);
     view.set_game_list_multi_select(false);
     view.add_game_list_items(names);
     view.set_game_list_visible(true);
@@ -76,6 +80,8 @@ struct FakeSteps : SessionSteps {
   std::function<void()> base_url_error;
   std::vector<std::u16string> ids = {u"g1", u"g2", u"g3"};
   std::vector<std::u16string> names = {u"星の庭", u"Second Game", u"三番目のゲーム"};
+  // The list may appear empty and be filled afterwards, as the real query does.
+  bool list_shown_before_items = false;
   int configure_calls = 0;
   int base_url_calls = 0;
   int session_id_calls = 0;
@@ -208,6 +214,15 @@ class WindowTest : public ::testing::Test {
     QListWidget* list = game_list();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
                       list->visualItemRect(list->item(row)).center());
+  }
+
+  // Through the window system, as a real double click arrives: press,
+  // release, press (which the application turns into a double click), release.
+  void double_click_item(int row) const {
+    QListWidget* list = game_list();
+    const QPoint at =
+        list->viewport()->mapTo(form.get(), list->visualItemRect(list->item(row)).center());
+    QTest::mouseDClick(form->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
   }
 
   SessionValues values;
@@ -634,6 +649,115 @@ class KeyboardTest : public WindowTest {
   }
 };
 
+// The keys as a player meets them without touching the mouse: each press goes
+// to whichever control holds the focus.
+class KeysFromTheStartTest : public WindowTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  MainWindow& open_active() {
+    MainWindow& window = open();
+    steps->list_shown_before_items = GetParam();
+    window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    return window;
+  }
+  static void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, key, modifiers);
+  }
+  // Nothing has asked the application to end.
+  bool still_running() const { return tick_timer()->isActive(); }
+  QColor list_edge() const {
+    const QImage image = game_list()->grab().toImage();
+    return image.pixelColor(0, image.height() / 2);
+  }
+};
+
+TEST_P(KeysFromTheStartTest, TheListTakesTheKeysAndShowsItsFrameWithNothingChosen) {
+  MainWindow& window = open_active();
+  // Before the list is there, Enter reaches no control: it cannot close.
+  EXPECT_NE(QApplication::focusWidget(), close_button());
+  press(Qt::Key_Return);
+  EXPECT_TRUE(still_running());
+
+  window.tick();
+  ASSERT_TRUE(game_list()->isVisible());
+  EXPECT_EQ(QApplication::focusWidget(), game_list());
+  EXPECT_EQ(window.chosen_game_index(), -1);
+  EXPECT_TRUE(game_list()->selectedItems().isEmpty());
+  const QColor highlight = game_list()->palette().color(QPalette::Highlight);
+  EXPECT_EQ(list_edge(), highlight);
+
+  // Enter with nothing chosen does nothing at all.
+  press(Qt::Key_Return);
+  press(Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_TRUE(still_running());
+  EXPECT_FALSE(form->session_state().game_confirmed);
+  EXPECT_TRUE(ok_button()->isVisible());
+
+  // The first Down chooses the first game; Enter then presses OK, and the
+  // keys stay with the window rather than moving on to the close button.
+  press(Qt::Key_Down);
+  EXPECT_EQ(window.chosen_game_index(), 0);
+  press(Qt::Key_Return);
+  EXPECT_TRUE(form->session_state().game_confirmed);
+  EXPECT_EQ(values.selected_game, u"g1");
+  EXPECT_FALSE(close_button()->hasFocus());
+  press(Qt::Key_Return);
+  EXPECT_TRUE(still_running());
+}
+
+TEST_P(KeysFromTheStartTest, TabReachesTheCloseButtonWhichShowsItsFocus) {
+  MainWindow& window = open_active();
+  const QImage close_unfocused = close_button()->grab().toImage();
+  window.tick();
+  const QColor framed = list_edge();
+
+  press(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), ok_button());
+  EXPECT_NE(list_edge(), framed);  // the frame goes with the focus
+  press(Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), close_button());
+  EXPECT_NE(close_button()->grab().toImage(), close_unfocused);
+  press(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), game_list());
+  EXPECT_EQ(list_edge(), framed);
+  press(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget(), close_button());
+  EXPECT_FALSE(form->session_state().game_confirmed);
+  EXPECT_TRUE(still_running());
+}
+
+TEST_P(KeysFromTheStartTest, DoubleClickChoosesTheGameAndPressesOk) {
+  MainWindow& window = open_active();
+  window.tick();
+  QListWidget* list = game_list();
+  double_click_item(2);
+  EXPECT_TRUE(form->session_state().game_confirmed);
+  EXPECT_EQ(values.selected_game, u"g3");
+  EXPECT_FALSE(list->isVisible());
+  EXPECT_FALSE(ok_button()->isVisible());
+  EXPECT_FALSE(close_button()->hasFocus());
+}
+
+INSTANTIATE_TEST_SUITE_P(ListFilled, KeysFromTheStartTest, ::testing::Bool(), [](const auto& test) {
+  return std::string(test.param ? "AfterItAppears" : "BeforeItAppears");
+});
+
+TEST_F(WindowTest, WithoutTheOkButtonNeitherEnterNorADoubleClickConfirms) {
+  // A game list that broke off while it was filled: the list shows its first
+  // names, and OK stays hidden.
+  MainWindow& window = open();
+  window.set_game_list_visible(true);
+  window.add_game_list_items({u"one", u"two"});
+  double_click_item(1);
+  QListWidget* list = game_list();
+  EXPECT_EQ(window.chosen_game_index(), 1);
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_FALSE(form->session_state().game_confirmed);
+  EXPECT_TRUE(list->isVisible());
+}
+
 TEST_F(KeyboardTest, FirstDownChoosesTheFirstGameAndArrowsMoveOn) {
   MainWindow& window = open();
   window.tick();
@@ -688,9 +812,10 @@ TEST_F(KeyboardTest, EnterOnTheFocusedOkButtonConfirms) {
 
 TEST_F(WindowTest, TheStatusTextCanBeSelectedAndCopied) {
   MainWindow& window = open();
-  // A failed hand-off to the browser: the download message and the address.
+  // A failed hand-off to the browser: the download message's first line, the
+  // request to open the page by hand, and the address.
   const std::u16string text = line_add(
-      message_text(Message::kUpdateAvailable, u"ja"),
+      message_text(Message::kUpdateAvailableOpenByHand, u"ja"),
       u"https://updates.brindlow.example/base/download.php?sid=0123456789abcdef0123456789abcdef");
   window.set_status_text(text);
   QLabel* label = status_label();

@@ -156,16 +156,17 @@ Game parse_game_line(const std::filesystem::path& file, const Line& line) {
   return game;
 }
 
-std::vector<std::vector<std::string>> load_versions(const std::filesystem::path& file) {
+// Fills the game's versions from `file`.
+void load_versions(const std::filesystem::path& file, Game& game) {
   const std::vector<Line> lines = data_lines(file);
   if (lines.empty())
     throw CatalogError(file.string() + ": lists no version (write \"none\" for no update)");
-  std::vector<std::vector<std::string>> versions;
+  game.versions_file = file;
   for (const Line& line : lines) {
     const Located at(file, line.number);
     if (trim(line.text) == "none") {
       if (lines.size() != 1) at.fail("\"none\" must be the only line of the file");
-      return {};
+      return;
     }
     std::vector<std::string> names;
     std::string_view rest = line.text;
@@ -179,9 +180,9 @@ std::vector<std::vector<std::string>> load_versions(const std::filesystem::path&
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
-    versions.push_back(std::move(names));
+    game.versions.push_back(std::move(names));
+    game.version_lines.push_back(line.number);
   }
-  return versions;
 }
 
 }  // namespace
@@ -209,7 +210,7 @@ Catalog load_catalog(const std::filesystem::path& folder) {
       Located(games_file, line.number)
           .fail("game " + in_quotes(game.id) + " has no version file " + versions_file.string());
     }
-    game.versions = load_versions(versions_file);
+    load_versions(versions_file, game);
     catalog.games.push_back(std::move(game));
   }
   if (catalog.games.empty()) throw CatalogError(games_file.string() + ": lists no game");

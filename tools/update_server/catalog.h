@@ -24,6 +24,9 @@ struct Game {
   // links to it. Empty when the catalog gives none.
   std::string download_url;
   std::vector<std::vector<std::string>> versions;
+  // Where each version stands: the game's version file and its line numbers.
+  std::filesystem::path versions_file;
+  std::vector<int> version_lines;
 };
 
 struct Catalog {

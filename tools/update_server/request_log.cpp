@@ -58,7 +58,10 @@ std::string utc_timestamp() {
 std::string sid_tag(std::string_view sid) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
-  if (EVP_Digest(sid.data(), sid.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+  // Fetched once: OpenSSL would look the digest up under a lock on each call.
+  static EVP_MD* const kSha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (kSha256 == nullptr ||
+      EVP_Digest(sid.data(), sid.size(), digest.data(), &length, kSha256, nullptr) != 1 ||
       length < 4) {
     return "[?]";  // never fall back to the id itself
   }
@@ -70,6 +73,10 @@ std::string sid_tag(std::string_view sid) {
 
 std::string format_connection_log(std::string_view peer, std::string_view event) {
   return utc_timestamp() + " " + log_safe(peer) + " " + std::string(event);
+}
+
+std::string format_event_log(std::string_view event) {
+  return utc_timestamp() + " " + std::string(event);
 }
 
 std::string format_request_log(const httplib::Request& request, const httplib::Response& response) {

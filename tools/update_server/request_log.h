@@ -24,4 +24,8 @@ std::string format_request_log(const httplib::Request& request, const httplib::R
 // connection without a request to show for it, such as a failed TLS handshake.
 std::string format_connection_log(std::string_view peer, std::string_view event);
 
+// "2025-01-31T09:15:02.120Z <event>": something that happened in the server
+// itself, such as its session store answering again.
+std::string format_event_log(std::string_view event);
+
 }  // namespace updater::server

@@ -2,13 +2,18 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
-#include <stdexcept>
 
 namespace updater::server {
+namespace {
+
+constexpr std::size_t kSessionIdBytes = 16;
+
+}  // namespace
 
 std::string random_session_id() {
-  std::array<unsigned char, 16> bytes{};
+  std::array<unsigned char, kSessionIdBytes> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
     throw std::runtime_error("the random source gave no bytes for a session id");
   }
@@ -22,39 +27,10 @@ std::string random_session_id() {
   return id;
 }
 
-SessionStore::SessionStore(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
-
-std::string SessionStore::issue(std::string lang) {
-  std::string sid = random_session_id();
-  const std::lock_guard lock(mutex_);
-  while (sessions_.contains(sid)) sid = random_session_id();
-  while (order_.size() >= capacity_) {
-    sessions_.erase(order_.front());
-    order_.pop_front();
-  }
-  sessions_.emplace(sid, SessionInfo{std::move(lang), {}});
-  order_.push_back(sid);
-  return sid;
-}
-
-std::optional<SessionInfo> SessionStore::find(const std::string& sid) const {
-  const std::lock_guard lock(mutex_);
-  const auto it = sessions_.find(sid);
-  if (it == sessions_.end()) return std::nullopt;
-  return it->second;
-}
-
-bool SessionStore::set_last_game(const std::string& sid, std::string game) {
-  const std::lock_guard lock(mutex_);
-  const auto it = sessions_.find(sid);
-  if (it == sessions_.end()) return false;
-  it->second.last_game = std::move(game);
-  return true;
-}
-
-std::size_t SessionStore::size() const {
-  const std::lock_guard lock(mutex_);
-  return sessions_.size();
+bool has_session_id_shape(const std::string& text) {
+  return text.size() == kSessionIdBytes * 2 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 }  // namespace updater::server

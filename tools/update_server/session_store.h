@@ -1,11 +1,8 @@
 #pragma once
 
-#include <cstddef>
-#include <deque>
-#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
-#include <unordered_map>
 
 namespace updater::server {
 
@@ -13,31 +10,32 @@ namespace updater::server {
 // lower-case hex digits. Throws std::runtime_error when the source fails.
 std::string random_session_id();
 
+// Whether `text` has the shape of an id that random_session_id() makes.
+bool has_session_id_shape(const std::string& text);
+
 struct SessionInfo {
   std::string lang;
   std::string last_game;  // the game of the last file-group query, empty before one
 };
 
-// The sessions handed out so far, shared by the listener threads. Only the
-// newest `capacity` sessions are kept, so a stream of logins cannot grow it
-// without bound.
+// The store could not be asked (down, slow, refusing); the message says why.
+// The request that needed it answers "False".
+class SessionStoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Where the sessions handed out so far live, shared by the listener threads.
+// Every call may throw SessionStoreError.
 class SessionStore {
  public:
-  static constexpr std::size_t kDefaultCapacity = 10000;
+  virtual ~SessionStore() = default;
 
-  explicit SessionStore(std::size_t capacity = kDefaultCapacity);
-
-  std::string issue(std::string lang);
-  std::optional<SessionInfo> find(const std::string& sid) const;
+  // Opens a session and returns its new id.
+  virtual std::string issue(const std::string& lang) = 0;
+  virtual std::optional<SessionInfo> find(const std::string& sid) = 0;
   // False when the session is unknown.
-  bool set_last_game(const std::string& sid, std::string game);
-  std::size_t size() const;
-
- private:
-  std::size_t capacity_;
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, SessionInfo> sessions_;
-  std::deque<std::string> order_;  // oldest first
+  virtual bool set_last_game(const std::string& sid, const std::string& game) = 0;
 };
 
 }  // namespace updater::server

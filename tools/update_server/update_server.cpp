@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace updater::server {
@@ -119,7 +120,8 @@ std::unique_ptr<httplib::Server> make_tls_server(const ServerOptions& options, c
   return server;
 }
 
-int bind_listener(httplib::Server& server, const std::string& address, int port) {
+int bind_listener(httplib::Server& server, const std::string& address, int port,
+                  const std::atomic<int>& socket) {
   errno = 0;
   const int bound = port == 0 ? server.bind_to_any_port(address)
                               : (server.bind_to_port(address, port) ? port : -1);
@@ -128,7 +130,23 @@ int bind_listener(httplib::Server& server, const std::string& address, int port)
     if (errno != 0) message += std::string(" (") + std::strerror(errno) + ")";
     throw ServerError(message);
   }
+  // The library listens with a queue of five: a burst of new connections
+  // beyond that is dropped by the kernel and retried by the clients a second
+  // later. Listening again on the same socket only makes the queue longer.
+  if (socket >= 0) ::listen(socket, SOMAXCONN);
   return bound;
+}
+
+// Why `url` cannot be what the bootstrap answers, or nothing when it can.
+std::optional<std::string> public_base_url_problem(const std::string& url) {
+  if (!url.starts_with("https://") && !url.starts_with("http://")) {
+    return "must begin with https:// or http://";
+  }
+  if (url.ends_with('/')) return "must not end with \"/\" (every path begins with one)";
+  if (url.find_first_of("?# \t\r\n") != std::string::npos) {
+    return "must hold no query, fragment, space or line break";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -141,20 +159,30 @@ std::string host_for_url(const std::string& host) {
 UpdateServer::UpdateServer(Catalog catalog, ServerOptions options, LogSink log)
     : options_(std::move(options)),
       log_(std::move(log)),
-      service_(std::move(catalog), options_.session_capacity) {
+      service_(std::move(catalog), make_session_store(options_.sessions, log_), log_) {
+  if (const auto problem = public_base_url_problem(options_.public_base_url);
+      !options_.public_base_url.empty() && problem) {
+    throw ServerError("the public base URL \"" + options_.public_base_url + "\" " + *problem);
+  }
   base_ =
       options_.plain_base ? std::make_unique<httplib::Server>() : make_tls_server(options_, &log_);
   bootstrap_ = std::make_unique<httplib::Server>();
-  for (httplib::Server* server : {base_.get(), bootstrap_.get()}) {
+  const auto threads = static_cast<std::size_t>(std::max(options_.threads, 1));
+  for (auto [server, socket] :
+       {std::pair{base_.get(), &base_socket_}, std::pair{bootstrap_.get(), &bootstrap_socket_}}) {
+    server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server->set_keep_alive_timeout(options_.keep_alive_seconds);
+    server->set_keep_alive_max_count(
+        static_cast<std::size_t>(std::max(options_.keep_alive_max_requests, 1)));
     // Headers and body go out as separate small sends; without this each
     // answer waits for the client's delayed acknowledgement.
     server->set_tcp_nodelay(true);
     // The library's default adds SO_REUSEPORT, which would let a second
     // server share a fixed port in silence; a port in use must be an error.
-    server->set_socket_options([](socket_t sock) {
+    server->set_socket_options([socket](socket_t sock) {
       const int yes = 1;
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      *socket = sock;
     });
     server->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
       if (log_) log_(format_request_log(request, response));
@@ -168,11 +196,14 @@ UpdateServer::UpdateServer(Catalog catalog, ServerOptions options, LogSink log)
   }
   service_.mount_base(*base_);
 
-  base_port_ = bind_listener(*base_, options_.bind_address, options_.base_port);
-  base_url_ = std::string(options_.plain_base ? "http" : "https") + "://" +
-              host_for_url(options_.base_host) + ":" + std::to_string(base_port_);
+  base_port_ = bind_listener(*base_, options_.bind_address, options_.base_port, base_socket_);
+  base_url_ = !options_.public_base_url.empty()
+                  ? options_.public_base_url
+                  : std::string(options_.plain_base ? "http" : "https") + "://" +
+                        host_for_url(options_.base_host) + ":" + std::to_string(base_port_);
   UpdateService::mount_bootstrap(*bootstrap_, base_url_);
-  bootstrap_port_ = bind_listener(*bootstrap_, options_.bind_address, options_.bootstrap_port);
+  bootstrap_port_ =
+      bind_listener(*bootstrap_, options_.bind_address, options_.bootstrap_port, bootstrap_socket_);
 }
 
 UpdateServer::~UpdateServer() { stop(); }

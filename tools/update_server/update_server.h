@@ -13,7 +13,7 @@
 
 #include "tools/update_server/catalog.h"
 #include "tools/update_server/request_log.h"
-#include "tools/update_server/session_store.h"
+#include "tools/update_server/session_settings.h"
 #include "tools/update_server/update_service.h"
 
 namespace updater::server {
@@ -34,10 +34,19 @@ struct ServerOptions {
   bool plain_base = false;
   std::filesystem::path cert_file;  // PEM, may hold the chain after the leaf
   std::filesystem::path key_file;   // PEM
-  std::size_t session_capacity = SessionStore::kDefaultCapacity;
+  // What the bootstrap answers; empty: the base listener's own URL. Behind a
+  // load balancer, the balancer's https address.
+  std::string public_base_url;
+  SessionSettings sessions;
+  // Worker threads of each listener. A worker serves one connection at a
+  // time, for as long as the client keeps it open; connections beyond this
+  // number wait for a free worker.
+  int threads = 64;
   // How long an idle kept-alive connection holds a worker; also bounds how
   // long stop() may wait for one.
   int keep_alive_seconds = 1;
+  // Requests served on one connection before the server closes it.
+  int keep_alive_max_requests = 1000;
 };
 
 // The two listeners: the bootstrap over plain HTTP, and the base endpoints
@@ -64,6 +73,9 @@ class UpdateServer {
   // What the bootstrap answers, e.g. "https://localhost:PORT".
   const std::string& base_url() const { return base_url_; }
   const UpdateService& service() const { return service_; }
+  // Serves `catalog` from the next request on; requests under way finish
+  // with the catalog they started with.
+  void replace_catalog(Catalog catalog) { service_.replace_catalog(std::move(catalog)); }
 
  private:
   void run(httplib::Server& server, std::atomic<bool>& finished);
@@ -78,6 +90,9 @@ class UpdateServer {
   int bootstrap_port_ = 0;
   int base_port_ = 0;
   std::string base_url_;
+  // The listening sockets, noted when the library makes them.
+  std::atomic<int> base_socket_{-1};
+  std::atomic<int> bootstrap_socket_{-1};
   std::function<void()> on_unexpected_end_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> bootstrap_finished_{false};

@@ -77,8 +77,35 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-UpdateService::UpdateService(Catalog catalog, std::size_t session_capacity)
-    : catalog_(std::move(catalog)), sessions_(session_capacity) {}
+UpdateService::UpdateService(Catalog catalog, std::unique_ptr<SessionStore> sessions, LogSink log)
+    : catalog_(std::make_shared<const Catalog>(std::move(catalog))),
+      sessions_(std::move(sessions)),
+      log_(std::move(log)) {}
+
+std::shared_ptr<const Catalog> UpdateService::catalog() const {
+  const std::lock_guard lock(catalog_mutex_);
+  return catalog_;
+}
+
+void UpdateService::replace_catalog(Catalog replacement_catalog) {
+  auto replacement = std::make_shared<const Catalog>(std::move(replacement_catalog));
+  const std::lock_guard lock(catalog_mutex_);
+  catalog_.swap(replacement);
+  // The old catalog goes when its last request ends, outside the lock.
+}
+
+template <typename Handler>
+void UpdateService::with_sessions(const httplib::Request& request, httplib::Response& response,
+                                  Handler handler) {
+  try {
+    handler();
+  } catch (const SessionStoreError& error) {
+    if (log_)
+      log_(format_connection_log(request.remote_addr,
+                                 std::string("sessions: ") + error.what() + "; answered False"));
+    answer(response, kFalse);
+  }
+}
 
 void UpdateService::mount_bootstrap(httplib::Server& server, std::string base_url) {
   server.Get(
@@ -89,15 +116,18 @@ void UpdateService::mount_bootstrap(httplib::Server& server, std::string base_ur
 }
 
 void UpdateService::mount_base(httplib::Server& server) {
-  server.Get(std::string(kSidPath),
-             [this](const auto& request, auto& response) { get_sid(request, response); });
-  server.Get(std::string(kSelectGamesPath),
-             [this](const auto& request, auto& response) { get_select_games(request, response); });
-  server.Get(std::string(kNecessaryFilesPath), [this](const auto& request, auto& response) {
-    get_necessary_files(request, response);
-  });
-  server.Get(std::string(kDownloadPath),
-             [this](const auto& request, auto& response) { download_page(request, response); });
+  using Route = void (UpdateService::*)(const httplib::Request&, httplib::Response&);
+  const std::pair<std::string_view, Route> routes[] = {
+      {kSidPath, &UpdateService::get_sid},
+      {kSelectGamesPath, &UpdateService::get_select_games},
+      {kNecessaryFilesPath, &UpdateService::get_necessary_files},
+      {kDownloadPath, &UpdateService::download_page},
+  };
+  for (const auto& [path, handler] : routes) {
+    server.Get(std::string(path), [this, handler](const auto& request, auto& response) {
+      with_sessions(request, response, [&] { (this->*handler)(request, response); });
+    });
+  }
 }
 
 void UpdateService::get_sid(const httplib::Request& request, httplib::Response& response) {
@@ -107,37 +137,37 @@ void UpdateService::get_sid(const httplib::Request& request, httplib::Response& 
   // The updater probes every URL with HEAD before its GET; the probe gets an
   // answer of the same shape but opens no session.
   if (request.method == "HEAD") return answer(response, random_session_id());
-  answer(response, sessions_.issue(std::move(*lang)));
+  answer(response, sessions_->issue(*lang));
 }
 
-void UpdateService::get_select_games(const httplib::Request& request,
-                                     httplib::Response& response) const {
+void UpdateService::get_select_games(const httplib::Request& request, httplib::Response& response) {
   const auto sid = param(request, "sid");
-  if (!sid || !sessions_.find(*sid)) return answer(response, kFalse);
-  answer(response, game_list_answer(catalog_));
+  if (!sid || !sessions_->find(*sid)) return answer(response, kFalse);
+  answer(response, game_list_answer(*catalog()));
 }
 
 void UpdateService::get_necessary_files(const httplib::Request& request,
                                         httplib::Response& response) {
   const auto sid = param(request, "sid");
   const auto game_id = param(request, "game");
-  const Game* game = game_id ? catalog_.find(*game_id) : nullptr;
-  if (!sid || !game || !sessions_.set_last_game(*sid, game->id)) return answer(response, kFalse);
+  const auto current = catalog();
+  const Game* game = game_id ? current->find(*game_id) : nullptr;
+  if (!sid || !game || !sessions_->set_last_game(*sid, game->id)) return answer(response, kFalse);
   answer(response, necessary_files_answer(*game));
 }
 
-void UpdateService::download_page(const httplib::Request& request,
-                                  httplib::Response& response) const {
+void UpdateService::download_page(const httplib::Request& request, httplib::Response& response) {
   const auto sid = param(request, "sid");
-  const auto session = sid ? sessions_.find(*sid) : std::nullopt;
+  const auto session = sid ? sessions_->find(*sid) : std::nullopt;
   if (!session) return answer(response, kFalse);
+  const auto current = catalog();
 
   // The updater sends no game with the page; name the one it asked about last.
   std::vector<const Game*> games;
-  if (const Game* last = catalog_.find(session->last_game)) {
+  if (const Game* last = current->find(session->last_game)) {
     games.push_back(last);
   } else {
-    for (const Game& game : catalog_.games) games.push_back(&game);
+    for (const Game& game : current->games) games.push_back(&game);
   }
   const bool japanese = session->lang == "ja";
   const PageText text = page_text(japanese, games);

@@ -2,10 +2,13 @@
 
 #include <httplib.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "tools/update_server/catalog.h"
+#include "tools/update_server/request_log.h"
 #include "tools/update_server/session_store.h"
 
 namespace updater::server {
@@ -27,8 +30,9 @@ inline constexpr std::string_view kFalse = "False";
 // the Windows Japanese code page, which would garble non-ASCII names.
 class UpdateService {
  public:
-  explicit UpdateService(Catalog catalog,
-                         std::size_t session_capacity = SessionStore::kDefaultCapacity);
+  // `log` receives a line for each request that a failing session store
+  // answered "False".
+  UpdateService(Catalog catalog, std::unique_ptr<SessionStore> sessions, LogSink log = {});
   UpdateService(const UpdateService&) = delete;
   UpdateService& operator=(const UpdateService&) = delete;
 
@@ -37,17 +41,26 @@ class UpdateService {
   // The four base endpoints; the service must outlive `server`.
   void mount_base(httplib::Server& server);
 
-  const Catalog& catalog() const { return catalog_; }
-  const SessionStore& sessions() const { return sessions_; }
+  // The catalog in force now. A request works on one snapshot from start to
+  // end, so a replacement never mixes two catalogs in one answer.
+  std::shared_ptr<const Catalog> catalog() const;
+  // Takes effect for the requests that start after it.
+  void replace_catalog(Catalog catalog);
+  SessionStore& sessions() const { return *sessions_; }
 
  private:
   void get_sid(const httplib::Request& request, httplib::Response& response);
-  void get_select_games(const httplib::Request& request, httplib::Response& response) const;
+  void get_select_games(const httplib::Request& request, httplib::Response& response);
   void get_necessary_files(const httplib::Request& request, httplib::Response& response);
-  void download_page(const httplib::Request& request, httplib::Response& response) const;
+  void download_page(const httplib::Request& request, httplib::Response& response);
+  // Runs `handler`; a session store that fails makes the answer "False".
+  template <typename Handler>
+  void with_sessions(const httplib::Request& request, httplib::Response& response, Handler handler);
 
-  Catalog catalog_;
-  SessionStore sessions_;
+  mutable std::mutex catalog_mutex_;
+  std::shared_ptr<const Catalog> catalog_;
+  std::unique_ptr<SessionStore> sessions_;
+  LogSink log_;
 };
 
 // Escapes text for HTML element content and attribute values.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/http/byte_sink.h"
@@ -51,14 +52,20 @@ class FailingSink : public StringSink {
 };
 
 template <typename Call>
-std::string error_of(Call&& call) {
+std::optional<HttpError> failure_of(Call&& call) {
   try {
     call();
   } catch (const HttpError& error) {
-    return error.what();
+    return error;
   }
   ADD_FAILURE() << "no HttpError was raised";
-  return {};
+  return std::nullopt;
+}
+
+template <typename Call>
+std::string error_of(Call&& call) {
+  const std::optional<HttpError> error = failure_of(std::forward<Call>(call));
+  return error ? error->what() : std::string();
 }
 
 template <typename Call>
@@ -202,6 +209,33 @@ TEST_F(HttpClientTest, TheMendNeverMovesTheHost) {
   EXPECT_TRUE(other.requests().empty());
 }
 
+TEST_F(HttpClientTest, AUrlWithoutAHostGoesNowhere) {
+  // What follows an empty authority is no host: neither as a URL nor as a
+  // Location may it send a request to `other`.
+  ScriptServer other;
+  const std::string elsewhere = "127.0.0.1:" + std::to_string(other.port());
+  for (const std::string& url : {"http://#@" + elsewhere + "/x", "http:/#@" + elsewhere + "/x",
+                                 "http://?@" + elsewhere + "/x"}) {
+    SCOPED_TRACE(url);
+    try {
+      client.head(wide(url));
+      ADD_FAILURE() << "no error";
+    } catch (const HttpError& error) {
+      EXPECT_EQ(error.kind(), HttpFailure::kBadUrl);
+      EXPECT_THAT(error.what(), HasSubstr("No host part"));
+    }
+  }
+  client.set_follow_redirects(true);
+  for (const std::string& location : {"http://#@" + elsewhere + "/x", "//#@" + elsewhere + "/x"}) {
+    SCOPED_TRACE(location);
+    server.reply(http_head_response(302, {}, {"Location: " + location}));
+    EXPECT_THAT(error_of([&] { client.head(url("/start")); }), HasSubstr("No host part"));
+    EXPECT_TRUE(client.location_refused());
+  }
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_TRUE(other.requests().empty());
+}
+
 TEST_F(HttpClientTest, OnlyHttpAndHttpsAreRequested) {
   testing::TempDir dir;
   const auto secret = dir.write_file("secret.txt", "local data");
@@ -308,14 +342,20 @@ TEST_F(HttpClientTest, AKeptConnectionEndingBeforeAStatusLineFailsThatRequestWit
     HttpClient fresh(kTestTimeouts);
     fresh.head(wide(local.url("/a")));
     StringSink sink;
-    const std::string message = error_of([&] {
+    const std::optional<HttpError> error = failure_of([&] {
       if (second_is_head) {
         fresh.head(wide(local.url("/a")));
       } else {
         fresh.get(wide(local.url("/a")), sink);
       }
     });
+    const std::string message = error ? error->what() : "";
     EXPECT_THAT(message, HasSubstr("closed the connection before sending a status line"));
+    // The same event as a connection that ends before any answer arrives.
+    if (error) {
+      EXPECT_EQ(error->kind(), HttpFailure::kConnectionClosed);
+      EXPECT_EQ(error->cause(), "connection closed before a status line");
+    }
     EXPECT_EQ(sink.bytes, "");
     EXPECT_EQ(local.requests().size(), 2u);
     EXPECT_EQ(local.pending_replies(), 1u);
@@ -725,10 +765,16 @@ TEST(HttpClientTimeoutTest, AWholeCallIsBoundedHowEverTheServerTricklesOrRedirec
     client.set_follow_redirects(true);
     StringSink sink;
     const auto start = std::chrono::steady_clock::now();
-    const std::string message = error_of([&] { client.get(wide(server.url("/slow")), sink); });
+    const std::optional<HttpError> error =
+        failure_of([&] { client.get(wide(server.url("/slow")), sink); });
     const auto took = std::chrono::steady_clock::now() - start;
+    const std::string message = error ? error->what() : "";
     EXPECT_THAT(message, HasSubstr("no complete answer from 127.0.0.1:"));
     EXPECT_THAT(message, HasSubstr("within 1000 ms"));
+    if (error) {
+      EXPECT_EQ(error->kind(), HttpFailure::kReadTimedOut);
+      EXPECT_EQ(error->cause(), "timed out: no complete answer within 1000 ms");
+    }
     EXPECT_LT(took, 1500ms);
   }
 }

@@ -60,7 +60,14 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(41, 'a') + "://x%60%7B%7D%7C%5E%22%3C%3E%5C%25"},
         MendCase{"RelativeLocation", "next page.php?a=#1", "next%20page.php?a=%231"},
         MendCase{"NetworkPathReference", "//h:1/x y", "//h:1/x%20y"},
-        MendCase{"NulByte", std::string("http://h/a\0b", 12), "http://h/a%00b"}),
+        MendCase{"NulByte", std::string("http://h/a\0b", 12), "http://h/a%00b"},
+        // An empty authority stays empty: the "#" or "?" after it is kept, as
+        // encoded it would start a host.
+        MendCase{"EmptyAuthorityBeforeAHash", "http://#@evil.example/x y",
+                 "http://#@evil.example/x%20y"},
+        MendCase{"EmptyAuthorityBeforeAQuery", "http://?@evil.example/", "http://?@evil.example/"},
+        MendCase{"EmptyAuthorityAfterOneSlash", "http:/#@evil.example/", "http:/#@evil.example/"},
+        MendCase{"EmptyNetworkPathAuthority", "//#@evil.example/x", "//#@evil.example/x"}),
     [](const ::testing::TestParamInfo<MendCase>& param) { return std::string(param.param.name); });
 
 // A part of `url` (resolved against `base` when given) as curl's URL parser
@@ -132,6 +139,42 @@ TEST(MendRequestTargetPropertyTest, CurlReadsTheSameHostAndASafeTarget) {
     EXPECT_TRUE(path->starts_with("/")) << *path;
     EXPECT_TRUE(fits_a_request_target(*path + "?" + *query)) << *path << "?" << *query;
     EXPECT_EQ(curl_part(mended, CURLUPART_FRAGMENT, against), "");
+  }
+}
+
+// What curl's URL parser says of `url` (resolved against `base` when given).
+CURLUcode curl_verdict(const std::string& url, const std::string& base = {}) {
+  CurlUrl handle(curl_url());
+  const unsigned int flags = CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS;
+  if (!base.empty()) {
+    if (const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), flags)) {
+      return code;
+    }
+  }
+  return curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), flags);
+}
+
+// The mend never adds or moves an authority: a URL that names no host still
+// names none, and curl refuses it instead of connecting to what follows.
+TEST(MendRequestTargetPropertyTest, AUrlWithoutAHostStaysWithoutOne) {
+  const std::string base = "http://updates.example:8080/dir/page.php";
+  const std::string urls[] = {
+      "http://#@evil.example/x",
+      "http://?@evil.example/x",
+      "http:/#@evil.example/",
+      "http:///#@evil.example/",
+      "https://#@evil.example/download.php?sid=S1",
+      "https://?x=1#@evil.example/",
+      "http://#",
+      "http://",
+  };
+  for (const std::string& url : urls) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(curl_verdict(mend_request_target(url)), CURLUE_NO_HOST);
+  }
+  for (const char* location : {"//#@evil.example/x", "//?@evil.example/x", "//"}) {
+    SCOPED_TRACE(location);
+    EXPECT_EQ(curl_verdict(mend_request_target(location), base), CURLUE_NO_HOST);
   }
 }
 

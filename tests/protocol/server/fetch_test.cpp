@@ -20,6 +20,8 @@
 #include "protocol/http/http_limits.h"
 #include "protocol/server/session_values.h"
 #include "protocol/text/answer_text.h"
+#include "tests/support/file_permission_checks.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/script_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -29,10 +31,12 @@ namespace {
 using namespace std::chrono_literals;
 using testing::CurrentDir;
 using ::testing::ElementsAre;
+using testing::FilePermissionChecks;
 using testing::http_head_response;
 using testing::http_response;
 using testing::RecordedRequest;
 using testing::Reply;
+using testing::ScopedEnv;
 using testing::ScriptServer;
 using testing::TempDir;
 
@@ -417,6 +421,40 @@ TEST_F(FetchTest, ScratchFileThatCannotBeCreatedEscapesBeforeTheGet) {
     EXPECT_FALSE(fetch_.scratch_file_open());
     EXPECT_THAT(request_lines(server.requests()), ElementsAre("HEAD /get_sid.php"));
   }
+}
+
+// A game installed where the player may not write: every query makes its
+// scratch file in the player's private folder instead, and the fetch
+// behaves as it does in a writable folder.
+TEST_F(FetchTest, AFolderThePlayerCannotWriteSendsTheScratchFileToThePrivateFolder) {
+  namespace fs = std::filesystem;
+  TempDir runtime;
+  ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.path().string());
+  const fs::path scratch = runtime.path() / "brindlow_update" / kScratch;
+  fs::permissions(dir_.path(), fs::perms(0555));
+  FilePermissionChecks as_a_player;
+
+  serve_answer("S1\r\n");
+  EXPECT_EQ(fetch_.fetch(url("/get_sid.php"), kScratch,
+                         [&](const std::u16string&) { EXPECT_EQ(slurp(scratch), "S1\r\n"); }),
+            u"S1");
+  EXPECT_FALSE(fs::exists(scratch));
+
+  // What is left behind stays there, and the error names where.
+  const std::string body =
+      "\xEF\xBB\xBF"
+      "ab\xC3\x28";
+  serve_answer(body);
+  try {
+    fetch_.fetch(url("/get_sid.php"), kScratch);
+    ADD_FAILURE() << "an undecodable answer passed";
+  } catch (const AnswerDecodeError& error) {
+    EXPECT_THAT(error.what(), ::testing::HasSubstr("(the answer is kept in \"sid.txt\" in " +
+                                                   scratch.parent_path().string() + ")"));
+  }
+  EXPECT_EQ(slurp(scratch), body);
+  EXPECT_TRUE(fs::is_empty(dir_.path()));
+  fs::permissions(dir_.path(), fs::perms::owner_all);
 }
 
 }  // namespace

@@ -76,7 +76,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "cannot connect to https://h:1/a (x)"},
         RedactCase{"AtSignInThePathStays", "http://h/a@b", "http://h/a@b"},
         RedactCase{"TwoUrls", "from http://a:b@one/ to http://c@two/?sid=x",
-                   "from http://one/ to http://two/?sid=[2d711642]"}),
+                   "from http://one/ to http://two/?sid=[2d711642]"},
+        // A text redacted once (a message naming its URL) keeps its tags when
+        // the error box redacts it again.
+        RedactCase{"TagsStayAsTheyAre", "https://h/x?sid=" + kTag + "&game=g: sid=[hidden]",
+                   "https://h/x?sid=" + kTag + "&game=g: sid=[hidden]"},
+        RedactCase{"NextUrlRightAfterAnAuthority", "see http://a://u:p@h/ now",
+                   "see http://a://h/ now"},
+        // curl reads a host after three slashes as well.
+        RedactCase{"ThreeSlashes", "to http:///u:p@h/x.", "to http:///h/x."}),
     [](const auto& test_case) { return test_case.param.name; });
 
 // What one failed query writes on standard error.
@@ -191,6 +199,7 @@ TEST_F(QueryFailureLineTest, UndecodableAnswerEscapesNamingUrlAndKeptFile) {
   EXPECT_THAT(outcome.escaped,
               AllOf(HasSubstr("/get_necessary_files.php?sid=["), HasSubstr("not valid UTF-8"),
                     HasSubstr(kept), Not(HasSubstr("s3cr3t"))));
+  EXPECT_EQ(redact_secrets(outcome.escaped), outcome.escaped);
 }
 
 TEST_F(QueryFailureLineTest, EscapedRetryFailureLeavesALine) {
@@ -236,6 +245,9 @@ TEST(GameListFailureLineTest, UndecodableGameListEscapesWithALine) {
                               ": game list not decodable: entry 2 of 2 has no display name\n"));
   EXPECT_THAT(escaped, AllOf(HasSubstr("/get_select_games.php?sid=" + kTag),
                              HasSubstr("entry 2 of 2 has no display name")));
+  // The error box redacts what it shows once more; the tag stays the one of
+  // the diagnostic line and the server's log.
+  EXPECT_THAT(redact_secrets(escaped), HasSubstr("/get_select_games.php?sid=" + kTag));
 }
 
 }  // namespace

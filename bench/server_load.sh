@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# Load on the reference update server, side by side with nginx serving the
+# same answers as static files on the same machine: wrk makes the updater's
+# requests (bench/server_load.lua) against one server instance with its
+# sessions in memory, one with its sessions in Redis, and nginx, in
+# interleaved rounds, each program pinned to CPUs of its own. It prints the
+# requests per second, the 50th and 99th percentile latency and the ratio to
+# nginx (the median of the rounds), then the server's resident memory with
+# 100,000 live sessions in memory. Everything runs on 127.0.0.1, on ports
+# chosen at run time. Not a test: the figures are for reading.
+#
+#   bench/server_load.sh [BUILD_DIR]      # default: build/bench-server, built here
+#
+# Settings (environment): DURATION (10s), CONNECTIONS (64), ROUNDS (3),
+# MODES ("keep-alive updater"), SERVER_CPUS (0,1), REDIS_CPUS (2),
+# CLIENT_CPUS (4-7), WRK_THREADS (4), SERVER_THREADS (64).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+duration=${DURATION:-10s}
+connections=${CONNECTIONS:-64}
+rounds=${ROUNDS:-3}
+modes=${MODES:-keep-alive updater}
+server_cpus=${SERVER_CPUS:-0,1}
+redis_cpus=${REDIS_CPUS:-2}
+client_cpus=${CLIENT_CPUS:-4-7}
+wrk_threads=${WRK_THREADS:-4}
+server_threads=${SERVER_THREADS:-64}
+build=${1:-build/bench-server}
+
+need=()
+command -v wrk > /dev/null || need+=(wrk)
+command -v nginx > /dev/null || [[ -x /usr/sbin/nginx ]] || need+=(nginx-light)
+command -v redis-server > /dev/null || need+=(redis-server)
+if ((${#need[@]} > 0)); then
+  sudo=()
+  ((EUID == 0)) || sudo=(sudo)
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    "${need[@]}"
+fi
+nginx=$(command -v nginx || echo /usr/sbin/nginx)
+
+server=$build/tools/update_server/update_server
+if [[ ! -x $server || $build == build/bench-server ]]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUPDATER_BUILD_UI=OFF \
+        -DUPDATER_BUILD_TESTS=OFF > /dev/null
+  cmake --build "$build" --target update_server -j 4 > /dev/null
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null || true; done
+  wait 2> /dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# Starts the server with the given options; sets server_port and server_pid.
+start_server() {
+  local out=$work/server-$RANDOM.out
+  taskset -c "$server_cpus" "$server" --catalog tools/update_server/demo_catalog --plain-base \
+    --base-host 127.0.0.1 --threads "$server_threads" "$@" > "$out" 2> /dev/null &
+  server_pid=$!
+  pids+=("$server_pid")
+  for _ in $(seq 100); do
+    grep -q '^base ' "$out" && break
+    sleep 0.1
+  done
+  server_port=$(sed -n 's|^base http://127.0.0.1:||p' "$out")
+  [[ -n $server_port ]] || { echo "server_load: the server did not start" >&2; exit 1; }
+}
+
+redis_port=$(free_port)
+taskset -c "$redis_cpus" redis-server --port "$redis_port" --bind 127.0.0.1 --save "" \
+  --appendonly no --dir "$work" --logfile "" > /dev/null &
+pids+=($!)
+for _ in $(seq 100); do
+  redis-cli -p "$redis_port" ping > /dev/null 2>&1 && break
+  sleep 0.1
+done
+
+start_server
+memory_port=$server_port
+start_server --sessions "redis://127.0.0.1:$redis_port"
+redis_server_port=$server_port
+
+# nginx serves the server's own answers, byte for byte, as static files.
+mkdir -p "$work/nginx/root" "$work/nginx/temp"
+base=http://127.0.0.1:$memory_port
+curl -s "$base/get_sid.php?game=velmora&lang=ja" > "$work/nginx/root/get_sid.php"
+sid=$(tail -c +4 "$work/nginx/root/get_sid.php")  # after the byte-order mark
+curl -s "$base/get_select_games.php?sid=$sid" > "$work/nginx/root/get_select_games.php"
+curl -s "$base/get_necessary_files.php?sid=$sid&game=velmora" \
+  > "$work/nginx/root/get_necessary_files.php"
+for answer in "$work"/nginx/root/*.php; do
+  [[ $(tail -c +4 "$answer") != False ]] || { echo "server_load: no answer for $answer" >&2; exit 1; }
+done
+nginx_port=$(free_port)
+cat > "$work/nginx/nginx.conf" << CONF
+worker_processes 2;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/temp;
+  proxy_temp_path $work/nginx/temp;
+  fastcgi_temp_path $work/nginx/temp;
+  uwsgi_temp_path $work/nginx/temp;
+  scgi_temp_path $work/nginx/temp;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/nginx/root;
+    location / { types { } default_type "text/plain; charset=UTF-8"; }
+  }
+}
+CONF
+# Run as root, nginx reads the files as an unprivileged user.
+chmod a+rx "$work" "$work/nginx" "$work/nginx/root"
+chmod a+r "$work"/nginx/root/*
+taskset -c "$server_cpus" "$nginx" -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+pids+=($!)
+for _ in $(seq 100); do
+  curl -s "http://127.0.0.1:$nginx_port/get_sid.php" > /dev/null && break
+  sleep 0.1
+done
+for answer in "$work"/nginx/root/*.php; do
+  curl -s "http://127.0.0.1:$nginx_port/${answer##*/}?sid=$sid" | cmp -s - "$answer" ||
+    { echo "server_load: nginx does not serve ${answer##*/} as the server does" >&2; exit 1; }
+done
+
+# One wrk run; prints "rps p50_ms p99_ms bad".
+measure() {
+  local mode=$1 port=$2
+  BENCH_MODE=$mode taskset -c "$client_cpus" wrk -t "$wrk_threads" -c "$connections" \
+    -d "$duration" -s bench/server_load.lua "http://127.0.0.1:$port/" |
+    sed -n 's/^result //p' |
+    awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+           printf "%.0f %.2f %.2f %d\n", (v["requests"] + v["heads"]) / v["seconds"],
+                  v["p50"] / 1000, v["p99"] / 1000, v["bad"] }'
+}
+
+median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+
+declare -A results
+targets=(nginx memory redis)
+declare -A ports=([nginx]=$nginx_port [memory]=$memory_port [redis]=$redis_server_port)
+for round in $(seq "$rounds"); do
+  for mode in $modes; do
+    for target in "${targets[@]}"; do
+      results[$mode,$target]+="$(measure "$mode" "${ports[$target]}")"$'\n'
+    done
+  done
+  echo "server_load: round $round of $rounds done" >&2
+done
+
+echo "update server against nginx: $connections connections, $duration per run, $rounds" \
+  "interleaved rounds (medians); server and nginx on CPUs $server_cpus, Redis on" \
+  "$redis_cpus, wrk on $client_cpus"
+printf '%-11s %-16s %10s %9s %9s %8s %6s\n' mode target "requests/s" "p50 ms" "p99 ms" \
+  "ratio" "False"
+for mode in $modes; do
+  nginx_rps=$(printf '%s' "${results[$mode,nginx]}" | awk 'NF { print $1 }' | median)
+  for target in "${targets[@]}"; do
+    runs=${results[$mode,$target]}
+    rps=$(printf '%s' "$runs" | awk 'NF { print $1 }' | median)
+    p50=$(printf '%s' "$runs" | awk 'NF { print $2 }' | median)
+    p99=$(printf '%s' "$runs" | awk 'NF { print $3 }' | median)
+    bad=$(printf '%s' "$runs" | awk 'NF { s += $4 } END { print s }')
+    label=$target
+    [[ $target == nginx ]] || label="server, $target"
+    printf '%-11s %-16s %10s %9s %9s %8s %6s\n' "$mode" "$label" "$rps" "$p50" "$p99" \
+      "$(awk -v a="$rps" -v b="$nginx_rps" 'BEGIN { printf "%.2f", a / b }')" "$bad"
+  done
+done
+if [[ " $modes " == *" updater "* ]]; then
+  echo "updater: HEAD and GET, a connection each; requests/s counts both, the latencies are the GETs'"
+fi
+echo "keep-alive: the GETs alone on kept-alive connections"
+
+# Resident memory with 100,000 live sessions in memory.
+start_server --max-sessions 100000
+idle_kib=$(awk '/^VmRSS/ { print $2 }' "/proc/$server_pid/status")
+issued=0
+while ((issued < 100000)); do
+  got=$(BENCH_MODE=sessions taskset -c "$client_cpus" wrk -t "$wrk_threads" -c "$connections" \
+          -d 5s -s bench/server_load.lua "http://127.0.0.1:$server_port/" |
+          sed -n 's/^result requests=\([0-9]*\).*/\1/p')
+  issued=$((issued + got))
+done
+full_kib=$(awk '/^VmRSS/ { print $2 }' "/proc/$server_pid/status")
+echo "resident memory: $((idle_kib / 1024)) MiB idle, $((full_kib / 1024)) MiB with 100000 live" \
+  "sessions in memory ($issued logins made, the newest 100000 kept)"

@@ -1,0 +1,148 @@
+#include "tools/update_server/redis_session_store.h"
+
+#include <hiredis/hiredis.h>
+
+#include <utility>
+
+namespace updater::server {
+namespace {
+
+using std::chrono::steady_clock;
+
+constexpr std::string_view kKeyPrefix = "update_server:session:";
+
+// Opens the session only where no key of that name exists yet, and gives it
+// its lifetime in the same step, so no session is ever left without one.
+constexpr const char* kIssueScript =
+    "if redis.call('EXISTS', KEYS[1]) == 1 then return 0 end "
+    "redis.call('HSET', KEYS[1], 'lang', ARGV[1], 'last_game', '') "
+    "redis.call('EXPIRE', KEYS[1], ARGV[2]) "
+    "return 1";
+
+// Changes a session that still exists; never brings an expired one back.
+constexpr const char* kSetLastGameScript =
+    "if redis.call('EXISTS', KEYS[1]) == 0 then return 0 end "
+    "redis.call('HSET', KEYS[1], 'last_game', ARGV[1]) "
+    "return 1";
+
+std::chrono::milliseconds left_until(steady_clock::time_point deadline) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+}
+
+std::string reply_text(const redisReply* reply) {
+  return reply->type == REDIS_REPLY_STRING ? std::string(reply->str, reply->len) : std::string();
+}
+
+}  // namespace
+
+RedisSessionStore::RedisSessionStore(RedisAddress address, std::chrono::seconds lifetime,
+                                     std::chrono::milliseconds timeout, LogSink log)
+    : address_(std::move(address)), lifetime_(lifetime), timeout_(timeout), log_(std::move(log)) {}
+
+std::string RedisSessionStore::key(const std::string& sid) { return std::string(kKeyPrefix) + sid; }
+
+std::string RedisSessionStore::issue(const std::string& lang) {
+  // A new id meets an old one next to never; a Redis that refuses every id
+  // is broken, not unlucky.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string sid = random_session_id();
+    const RedisReply reply =
+        run({"EVAL", kIssueScript, "1", key(sid), lang, std::to_string(lifetime_.count())});
+    if (reply->type == REDIS_REPLY_INTEGER && reply->integer == 1) return sid;
+  }
+  throw SessionStoreError("Redis at " + address_.shown() + " opened no session for three new ids");
+}
+
+std::optional<SessionInfo> RedisSessionStore::find(const std::string& sid) {
+  // No other text can name a session; Redis need not be asked.
+  if (!has_session_id_shape(sid)) return std::nullopt;
+  const RedisReply reply = run({"HMGET", key(sid), "lang", "last_game"});
+  if (reply->type != REDIS_REPLY_ARRAY || reply->elements != 2 ||
+      reply->element[0]->type != REDIS_REPLY_STRING) {
+    return std::nullopt;
+  }
+  return SessionInfo{reply_text(reply->element[0]), reply_text(reply->element[1])};
+}
+
+bool RedisSessionStore::set_last_game(const std::string& sid, const std::string& game) {
+  if (!has_session_id_shape(sid)) return false;
+  const RedisReply reply = run({"EVAL", kSetLastGameScript, "1", key(sid), game});
+  return reply->type == REDIS_REPLY_INTEGER && reply->integer == 1;
+}
+
+RedisReply RedisSessionStore::run(const std::vector<std::string>& args) {
+  try {
+    RedisReply reply = run_with_retry(args, steady_clock::now() + timeout_);
+    note_outcome(true);
+    return reply;
+  } catch (const RedisTimeout&) {
+    note_outcome(false);
+    // Named by the setting: the connection saw only what was left of it.
+    throw RedisTimeout("Redis at " + address_.shown() + " did not answer within " +
+                       std::to_string(timeout_.count()) + " ms");
+  } catch (const SessionStoreError&) {
+    note_outcome(false);
+    throw;
+  }
+}
+
+RedisReply RedisSessionStore::run_with_retry(const std::vector<std::string>& args,
+                                             steady_clock::time_point deadline) {
+  bool reused = false;
+  try {
+    return run_once(args, deadline, reused);
+  } catch (const RedisTimeout&) {
+    throw;
+  } catch (const SessionStoreError&) {
+    if (!reused) throw;
+  }
+  // A kept connection may have been closed by a Redis that restarted since,
+  // and then so were all the others kept: one fresh connection decides.
+  {
+    const std::lock_guard lock(mutex_);
+    idle_.clear();
+  }
+  return run_once(args, deadline, reused);
+}
+
+RedisReply RedisSessionStore::run_once(const std::vector<std::string>& args,
+                                       steady_clock::time_point deadline, bool& reused) {
+  std::unique_ptr<RedisConnection> connection = take(deadline, reused);
+  try {
+    RedisReply reply = connection->command(args, left_until(deadline));
+    give_back(std::move(connection));
+    return reply;
+  } catch (const SessionStoreError&) {
+    if (!connection->broken()) give_back(std::move(connection));
+    throw;
+  }
+}
+
+std::unique_ptr<RedisConnection> RedisSessionStore::take(steady_clock::time_point deadline,
+                                                         bool& reused) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      std::unique_ptr<RedisConnection> connection = std::move(idle_.back());
+      idle_.pop_back();
+      reused = true;
+      return connection;
+    }
+  }
+  reused = false;
+  return std::make_unique<RedisConnection>(address_, left_until(deadline));
+}
+
+void RedisSessionStore::give_back(std::unique_ptr<RedisConnection> connection) {
+  const std::lock_guard lock(mutex_);
+  idle_.push_back(std::move(connection));
+}
+
+void RedisSessionStore::note_outcome(bool answered) {
+  const bool was_failing = failing_.exchange(!answered);
+  if (answered && was_failing && log_) {
+    log_(format_event_log("sessions: Redis at " + address_.shown() + " answers again"));
+  }
+}
+
+}  // namespace updater::server

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/update_server/redis_connection.h"
+#include "tools/update_server/request_log.h"
+#include "tools/update_server/session_store.h"
+
+namespace updater::server {
+
+// The sessions in Redis, one hash per session ("lang", "last_game") that
+// Redis drops after `lifetime`; so several server instances share them, and
+// a restart of the server loses none. Each call waits at most `timeout` for
+// Redis in all, then throws SessionStoreError.
+class RedisSessionStore : public SessionStore {
+ public:
+  RedisSessionStore(RedisAddress address, std::chrono::seconds lifetime,
+                    std::chrono::milliseconds timeout, LogSink log = {});
+
+  std::string issue(const std::string& lang) override;
+  std::optional<SessionInfo> find(const std::string& sid) override;
+  bool set_last_game(const std::string& sid, const std::string& game) override;
+
+  // The key of a session's hash.
+  static std::string key(const std::string& sid);
+
+ private:
+  RedisReply run(const std::vector<std::string>& args);
+  RedisReply run_with_retry(const std::vector<std::string>& args,
+                            std::chrono::steady_clock::time_point deadline);
+  RedisReply run_once(const std::vector<std::string>& args,
+                      std::chrono::steady_clock::time_point deadline, bool& reused);
+  std::unique_ptr<RedisConnection> take(std::chrono::steady_clock::time_point deadline,
+                                        bool& reused);
+  void give_back(std::unique_ptr<RedisConnection> connection);
+  void note_outcome(bool answered);
+
+  RedisAddress address_;
+  std::chrono::seconds lifetime_;
+  std::chrono::milliseconds timeout_;
+  LogSink log_;
+  std::mutex mutex_;
+  // Idle connections; at most one per listener thread is ever out at a time.
+  std::vector<std::unique_ptr<RedisConnection>> idle_;
+  std::atomic<bool> failing_{false};
+};
+
+}  // namespace updater::server
