@@ -172,7 +172,7 @@ run_locale() {
     client_click 104 48  # the first item of the game list (24, 40, 465 x 177): velmora
     client_click 264 252 # the OK button (216, 232, 97 x 41)
   else
-    window_keys "$WINDOW" Tab Down Return # close button -> list, first game, OK
+    window_keys "$WINDOW" Down Return # the list has the keys once shown: first game, OK
   fi
   wait_until "check after OK" echo_line_is Checking
   wait_until "outcome of the check" outcome_shown

@@ -220,7 +220,10 @@ void MainWindow::apply_dots_per_inch(UINT dots_per_inch) {
 void MainWindow::show(int show_command) {
   ::ShowWindow(window_, show_command);
   ::UpdateWindow(window_);
-  if (saved_focus_ == nullptr) ::SetFocus(close_button_);
+  // The keys start with the window itself, not with the first control: Enter
+  // must not close the updater before the player has put the focus on the
+  // close button (Escape still closes).
+  if (saved_focus_ == nullptr) ::SetFocus(window_);
 }
 
 template <typename Handler>
@@ -269,9 +272,14 @@ void MainWindow::on_enter() {
   // chosen.
   if (::GetFocus() == close_button_) {
     on_close_clicked();
-  } else if (is_shown(ok_button_) && chosen_game_index() >= 0) {
-    confirm_game();
+  } else {
+    press_ok_if_game_chosen();
   }
+}
+
+void MainWindow::press_ok_if_game_chosen() {
+  // OK stays hidden when the list was filled only in part before an error.
+  if (is_shown(ok_button_) && chosen_game_index() >= 0) confirm_game();
 }
 
 void MainWindow::on_command(WPARAM wparam) {
@@ -283,6 +291,9 @@ void MainWindow::on_command(WPARAM wparam) {
     on_enter();
   } else if (id == kOkButtonId && code == BN_CLICKED) {
     confirm_game();
+  } else if (id == kGameListId && code == LBN_DBLCLK) {
+    // The click before chose the item: a double click is that choice and OK.
+    press_ok_if_game_chosen();
   }
 }
 
@@ -320,8 +331,7 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
         HWND focus = ::GetFocus();
         if (focus != nullptr && ::IsChild(window_, focus)) saved_focus_ = focus;
       } else {
-        ::SetFocus(saved_focus_ != nullptr && ::IsWindow(saved_focus_) ? saved_focus_
-                                                                       : close_button_);
+        ::SetFocus(saved_focus_ != nullptr && ::IsWindow(saved_focus_) ? saved_focus_ : window_);
       }
       return 0;
     case WM_DPICHANGED: {
@@ -352,14 +362,25 @@ void MainWindow::set_status_text(std::u16string_view text) {
 std::u16string MainWindow::status_text() const { return window_text(status_label_); }
 
 void MainWindow::set_control_visible(HWND control, bool visible) {
-  // A hidden control keeps the focus in Win32; it moves to the close button.
-  if (!visible && ::GetFocus() == control) ::SetFocus(close_button_);
+  // A hidden control keeps the focus in Win32. The window takes the keys
+  // instead: handed on to the close button, a second Enter after the choice
+  // of a game would end the updater before the check.
+  if (!visible && ::GetFocus() == control) ::SetFocus(window_);
   if (!visible && saved_focus_ == control) saved_focus_ = nullptr;
   ::ShowWindow(control, visible ? SW_SHOWNA : SW_HIDE);
 }
 
 void MainWindow::set_game_list_visible(bool visible) {
   set_control_visible(game_list_->handle(), visible);
+  // Once the list is there, choosing a game is the one thing to do: the keys
+  // go to the list, so a first Enter cannot reach the close button.
+  // An inactive window gets it when it is activated.
+  if (!visible) return;
+  if (::GetActiveWindow() == window_) {
+    ::SetFocus(game_list_->handle());
+  } else {
+    saved_focus_ = game_list_->handle();
+  }
 }
 
 void MainWindow::set_game_list_multi_select(bool multi_select) {

@@ -74,6 +74,7 @@ class MainWindow : public SessionView {
   LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
   void on_command(WPARAM wparam);
   void on_enter();
+  void press_ok_if_game_chosen();
   void create_controls();
   void apply_dots_per_inch(UINT dots_per_inch);
   void stack_controls();

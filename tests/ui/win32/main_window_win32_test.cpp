@@ -241,14 +241,14 @@ TEST_F(WindowTest, LayoutAndStateAtStart) {
   EXPECT_EQ(label_style & (ES_READONLY | ES_MULTILINE), ES_READONLY | ES_MULTILINE);
   EXPECT_EQ(label_style & (WS_TABSTOP | ES_AUTOHSCROLL), 0);
 
-  // Armed before the start sequence; nothing asked yet; the close button has
-  // the focus.
+  // Armed before the start sequence; nothing asked yet; the keys start with
+  // the window itself, so that a first Enter cannot close it.
   EXPECT_FALSE(form.terminated());
   EXPECT_EQ(guard.calls, 1);
   EXPECT_EQ(steps->configure_calls, 1);
   EXPECT_EQ(steps->calls(), 0);
   EXPECT_EQ(values.language_code, u"ja");
-  EXPECT_EQ(::GetFocus(), control(Control::kCloseButton));
+  EXPECT_EQ(::GetFocus(), form.handle());
 }
 
 TEST_F(WindowTest, ListAndButtonsLieAboveTheLabelsAndTabGoesCloseListOk) {
@@ -301,8 +301,8 @@ TEST_F(WindowTest, OkWithTheThirdItemConfirmsItsGameAndTheSessionGoesOn) {
   EXPECT_EQ(values.selected_game, u"g3");
   EXPECT_FALSE(visible(list));
   EXPECT_FALSE(visible(control(Control::kOkButton)));
-  // The focus left the hidden button.
-  EXPECT_EQ(::GetFocus(), control(Control::kCloseButton));
+  // The focus left the hidden button for the window, not the close button.
+  EXPECT_EQ(::GetFocus(), form.handle());
   EXPECT_EQ(form.status_text(), text_of(Message::kSelectGame));
   form.tick();
   EXPECT_EQ(form.status_text(), text_of(Message::kChecking));
@@ -414,6 +414,9 @@ TEST_F(WindowTest, EmptyLabelStaysEmptyAndTakesNoClicks) {
 class KeyboardTest : public WindowTest {
  protected:
   void tab_into_list() {
+    // The list takes the keys when it appears; Tab from the close button
+    // leads back to it.
+    ASSERT_EQ(::GetFocus(), control(Control::kGameList));
     ::SetFocus(control(Control::kCloseButton));
     press(VK_TAB);
     ASSERT_EQ(::GetFocus(), control(Control::kGameList));
@@ -436,6 +439,22 @@ TEST_F(KeyboardTest, FirstArrowChoosesTheCurrentGameAndArrowsMoveOn) {
     TearDown();
     values = {};
   }
+}
+
+TEST_F(KeyboardTest, DoubleClickChoosesTheGameAndPressesOk) {
+  MainWindow& form = open();
+  log_in();
+  HWND list = control(Control::kGameList);
+  RECT item{};
+  ::SendMessageW(list, LB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&item));
+  const LPARAM at = MAKELPARAM(item.left + 5, (item.top + item.bottom) / 2);
+  ::SendMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  ::SendMessageW(list, WM_LBUTTONUP, 0, at);
+  ::SendMessageW(list, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+  ::SendMessageW(list, WM_LBUTTONUP, 0, at);
+  pump();
+  EXPECT_TRUE(form.session_state().game_confirmed);
+  EXPECT_EQ(values.selected_game, u"g2");
 }
 
 TEST_F(KeyboardTest, EnterPressesOkOnlyOnceAGameIsChosen) {
@@ -464,6 +483,11 @@ TEST_F(KeyboardTest, EnterOnTheFocusedOkButtonConfirmsAndOnCloseCloses) {
   ASSERT_EQ(::GetFocus(), control(Control::kOkButton));
   press(VK_RETURN);
   EXPECT_EQ(values.selected_game, u"g1");
+  // A second Enter reaches no button: the check goes on.
+  ASSERT_EQ(::GetFocus(), form.handle());
+  press(VK_RETURN);
+  EXPECT_FALSE(form.terminated());
+  press(VK_TAB);
   ASSERT_EQ(::GetFocus(), control(Control::kCloseButton));
   press(VK_RETURN);
   EXPECT_TRUE(form.terminated());
