@@ -4,23 +4,12 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QWidget>
-#include <exception>
 
-#include "protocol/server/query_diagnostics.h"
+#include "ui/error_text.h"
 
 namespace updater {
 
-QString current_error_message() {
-  try {
-    throw;
-  } catch (const std::exception& error) {
-    // A person reads this box, and may send a picture of it to support: the
-    // session id and any credentials in a URL stay out of it.
-    return QString::fromStdString(redact_secrets(error.what()));
-  } catch (...) {
-    return QStringLiteral("An unexpected error occurred.");
-  }
-}
+QString current_error_message() { return QString::fromStdU16String(current_error_text()); }
 
 void show_error_report(QWidget* parent, const QString& message) {
   const QString title = parent != nullptr ? parent->windowTitle() : QString();

@@ -16,21 +16,48 @@
 #include <QStringView>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <cstddef>
+#include <initializer_list>
 #include <stdexcept>
 #include <utility>
 
 #include "ui/error_report.h"
 #include "ui/status_echo.h"
+#include "ui/window_layout.h"
 
 namespace updater {
 namespace {
 
 QString to_qstring(std::u16string_view text) { return QStringView(text).toString(); }
 
-void set_pixel_font(QWidget* widget, int pixels) {
-  QFont font = widget->font();
-  font.setPixelSize(pixels);
-  widget->setFont(font);
+// Places `widget` and sets its font size as the shared layout says; a size
+// of 0 keeps the style's font.
+void place(QWidget* widget, layout::Control control) {
+  const layout::ControlLayout& entry = layout::control_layout(control);
+  widget->setGeometry(entry.place.left, entry.place.top, entry.place.width, entry.place.height);
+  if (entry.font_size != 0) {
+    QFont font = widget->font();
+    font.setPixelSize(entry.font_size);
+    widget->setFont(font);
+  }
+}
+
+// Chains the widgets in the shared tab order.
+void chain_tab_order(QWidget* window,
+                     std::initializer_list<std::pair<layout::Control, QWidget*>> widgets) {
+  const auto widget_of = [&widgets](layout::Control control) -> QWidget* {
+    for (const auto& [which, widget] : widgets) {
+      if (which == control) return widget;
+    }
+    throw std::logic_error("a control of the tab order has no widget");
+  };
+  for (std::size_t i = 1; i < layout::kTabOrder.size(); ++i) {
+    window->setTabOrder(widget_of(layout::kTabOrder[i - 1]), widget_of(layout::kTabOrder[i]));
+  }
+}
+
+QString layout_text(layout::Control control) {
+  return QString::fromUtf16(layout::control_layout(control).text);
 }
 
 // Draws the items in the standard style, minus the focus frame around the
@@ -89,21 +116,19 @@ MainWindow::MainWindow(SessionValues& values, InstanceGuard& guard, const StepsF
       steps_(checked(make_steps(values, *this, http_client_))),
       controller_(values, *this, *steps_, guard) {
   setObjectName(QStringLiteral("main_window"));
-  setWindowTitle(QStringLiteral("Brindlow Update"));
-  setFixedSize(600, 304);
+  setWindowTitle(QString::fromUtf16(layout::kCaption));
+  setFixedSize(layout::kClientWidth, layout::kClientHeight);
 
   // Creation order is drawing order: game_list_ lies above part of status_label_ and
   // all of empty_label_.
-  close_button_ = new QPushButton(QString::fromUtf16(u"閉じる"), this);
+  close_button_ = new QPushButton(layout_text(layout::Control::kCloseButton), this);
   close_button_->setObjectName(QStringLiteral("close_button"));
-  close_button_->setGeometry(496, 248, 96, 41);
-  set_pixel_font(close_button_, 20);
+  place(close_button_, layout::Control::kCloseButton);
   connect(close_button_, &QPushButton::clicked, this, [this] { on_close_clicked(); });
 
   status_label_ = new QLabel(this);
   status_label_->setObjectName(QStringLiteral("status_label"));
-  status_label_->setGeometry(8, 8, 569, 161);
-  set_pixel_font(status_label_, 18);
+  place(status_label_, layout::Control::kStatusLabel);
   status_label_->setTextFormat(Qt::PlainText);
   status_label_->setWordWrap(true);
   status_label_->setAlignment(Qt::AlignLeading | Qt::AlignTop);
@@ -115,15 +140,14 @@ MainWindow::MainWindow(SessionValues& values, InstanceGuard& guard, const StepsF
 
   empty_label_ = new QLabel(this);
   empty_label_->setObjectName(QStringLiteral("empty_label"));
-  empty_label_->setGeometry(24, 144, 305, 23);
-  set_pixel_font(empty_label_, 16);
+  place(empty_label_, layout::Control::kEmptyLabel);
   empty_label_->setTextFormat(Qt::PlainText);
   // A label takes no clicks, so on_empty_label_clicked is never reached from the mouse.
   empty_label_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
   game_list_ = new QListWidget(this);
   game_list_->setObjectName(QStringLiteral("game_list"));
-  game_list_->setGeometry(24, 40, 465, 177);
+  place(game_list_, layout::Control::kGameList);
   game_list_->setSelectionMode(QAbstractItemView::SingleSelection);
   // Every item is one line of text in the same font; with equal sizes the
   // list need not measure each of many thousand items to lay them out.
@@ -131,15 +155,15 @@ MainWindow::MainWindow(SessionValues& values, InstanceGuard& guard, const StepsF
   set_up_game_list_keys();
   game_list_->hide();
 
-  ok_button_ = new QPushButton(QStringLiteral("OK"), this);
+  ok_button_ = new QPushButton(layout_text(layout::Control::kOkButton), this);
   ok_button_->setObjectName(QStringLiteral("ok_button"));
-  ok_button_->setGeometry(216, 232, 97, 41);
-  set_pixel_font(ok_button_, 20);
+  place(ok_button_, layout::Control::kOkButton);
   ok_button_->hide();
   connect(ok_button_, &QPushButton::clicked, this, [this] { confirm_game(); });
 
-  setTabOrder(close_button_, game_list_);
-  setTabOrder(game_list_, ok_button_);
+  chain_tab_order(this, {{layout::Control::kCloseButton, close_button_},
+                         {layout::Control::kGameList, game_list_},
+                         {layout::Control::kOkButton, ok_button_}});
   // The keys start with the window itself, not with the first control: Enter
   // must not close the updater before the player has put the focus on the
   // close button (Escape still closes).

@@ -16,6 +16,7 @@
 #include "session/session_steps.h"
 #include "session/session_view.h"
 #include "ui/event_pump.h"
+#include "ui/window_layout.h"
 
 class QCloseEvent;
 class QKeyEvent;
@@ -27,7 +28,7 @@ class QTimer;
 
 namespace updater {
 
-inline constexpr std::chrono::milliseconds kTickInterval{1000};
+inline constexpr std::chrono::milliseconds kTickInterval = layout::kTickInterval;
 
 // The updater's one window: status label, game list, OK and close buttons,
 // the one-second timer that drives the session, and the HTTP client that

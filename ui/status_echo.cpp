@@ -1,9 +1,9 @@
 #include "ui/status_echo.h"
 
-#include <QByteArray>
-#include <QStringView>
 #include <cstdio>
 #include <string>
+
+#include "protocol/text/utf8.h"
 
 namespace updater {
 namespace {
@@ -31,9 +31,9 @@ void echo_status(std::u16string_view text) {
         line += unit;
       }
     }
-    const QByteArray utf8 = QStringView(line).toUtf8();
+    const std::string utf8 = to_utf8(line);
     std::fputs("status: ", stdout);
-    std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), stdout);
+    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }

@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -10,6 +9,7 @@
 #include "protocol/http/url.h"
 #include "protocol/server/server_queries.h"
 #include "protocol/text/answer_text.h"
+#include "protocol/text/diagnostic_output.h"
 
 namespace updater {
 namespace {
@@ -133,8 +133,7 @@ void report_query_failure(std::string_view query, std::string_view url, std::str
     if (c == '\r' || c == '\n') c = ' ';
   }
   line += '\n';
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
+  write_diagnostic_line(line);
 }
 
 }  // namespace updater

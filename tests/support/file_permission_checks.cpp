@@ -1,9 +1,11 @@
 #include "tests/support/file_permission_checks.h"
 
+#include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -12,6 +14,7 @@ namespace updater::testing {
 namespace {
 
 using Capabilities = std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3>;
+static_assert(sizeof(Capabilities) == sizeof(std::array<std::uint32_t, 6>));
 
 // Version 3 with pid 0: the calling thread's own sets.
 __user_cap_header_struct this_thread() { return {_LINUX_CAPABILITY_VERSION_3, 0}; }
@@ -22,10 +25,13 @@ __user_cap_header_struct this_thread() { return {_LINUX_CAPABILITY_VERSION_3, 0}
 
 }  // namespace
 
+bool FilePermissionChecks::available() { return true; }
+
 FilePermissionChecks::FilePermissionChecks() {
   __user_cap_header_struct header = this_thread();
-  if (::syscall(SYS_capget, &header, saved_.data()) != 0) refused("cannot read capabilities");
-  Capabilities reduced = saved_;
+  Capabilities reduced{};
+  if (::syscall(SYS_capget, &header, reduced.data()) != 0) refused("cannot read capabilities");
+  std::memcpy(saved_.data(), reduced.data(), sizeof(reduced));
   for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
     reduced[capability / 32].effective &= ~(1u << (capability % 32));
   }
@@ -35,7 +41,9 @@ FilePermissionChecks::FilePermissionChecks() {
 
 FilePermissionChecks::~FilePermissionChecks() {
   __user_cap_header_struct header = this_thread();
-  ::syscall(SYS_capset, &header, saved_.data());
+  Capabilities saved{};
+  std::memcpy(saved.data(), saved_.data(), sizeof(saved));
+  ::syscall(SYS_capset, &header, saved.data());
 }
 
 }  // namespace updater::testing

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <linux/capability.h>
-
 #include <array>
+#include <cstdint>
 
 namespace updater::testing {
 
@@ -16,13 +15,20 @@ namespace updater::testing {
 // refuses the change.
 class FilePermissionChecks {
  public:
+  // False on Windows: Wine, run as root, makes no access checks that a test
+  // could take on; the Windows tests deny the calls through the import hook
+  // instead.
+  static bool available();
+
   FilePermissionChecks();
   ~FilePermissionChecks();
   FilePermissionChecks(const FilePermissionChecks&) = delete;
   FilePermissionChecks& operator=(const FilePermissionChecks&) = delete;
 
  private:
-  std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> saved_{};
+  // The thread's capability sets as they were: effective, permitted and
+  // inheritable, two 32-bit words each.
+  std::array<std::uint32_t, 6> saved_{};
 };
 
 }  // namespace updater::testing

@@ -433,6 +433,9 @@ TEST_F(FetchTest, ScratchFileThatCannotBeCreatedEscapesBeforeTheGet) {
 // behaves as it does in a writable folder.
 TEST_F(FetchTest, AFolderThePlayerCannotWriteSendsTheScratchFileToThePrivateFolder) {
   namespace fs = std::filesystem;
+  if (!FilePermissionChecks::available()) {
+    GTEST_SKIP() << "Wine makes no access checks as root (PrivateFolderWin32Test covers Windows)";
+  }
   TempDir runtime;
   ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.path().string());
   const fs::path scratch = runtime.path() / "brindlow_update" / kScratch;

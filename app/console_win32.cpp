@@ -1,0 +1,38 @@
+#include "app/console_win32.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "protocol/text/utf8.h"
+
+namespace updater {
+namespace {
+
+// True when the handle leads somewhere: a console, a file or a pipe.
+bool is_connected(DWORD which) {
+  HANDLE handle = ::GetStdHandle(which);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+}  // namespace
+
+void attach_parent_console() {
+  const bool output = is_connected(STD_OUTPUT_HANDLE);
+  const bool errors = is_connected(STD_ERROR_HANDLE);
+  if ((output && errors) || !::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  // Only the streams that lead nowhere: a redirection keeps its target.
+  if (!output) std::freopen("CONOUT$", "w", stdout);
+  if (!errors) std::freopen("CONOUT$", "w", stderr);
+}
+
+void write_output(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  const std::u16string wide = from_utf8(text);
+  ::OutputDebugStringW(reinterpret_cast<const wchar_t*>(wide.c_str()));
+}
+
+}  // namespace updater

@@ -1,0 +1,86 @@
+// The Windows program's entry: the native window over the core, one
+// executable with nothing beside it but its notices.
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+// After windows.h, which they build on.
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include "app/console_win32.h"
+#include "app/dll_search_win32.h"
+#include "app/shell_browser.h"
+#include "app/single_instance_lock.h"
+#include "app/start_checks.h"
+#include "protocol/http/http_client.h"
+#include "protocol/server/base_url_policy.h"
+#include "protocol/server/session_values.h"
+#include "session/session_view.h"
+#include "session/update_steps.h"
+#include "ui/error_text.h"
+#include "ui/win32/main_window.h"
+#include "ui/win32/message_loop.h"
+#include "ui/win32/wide_text.h"
+#include "ui/window_layout.h"
+
+namespace {
+
+// Compiled in from the build's UPDATE_HOST; nothing is read at run time.
+constexpr char16_t kUpdateHost[] = u"" UPDATER_UPDATE_HOST;
+// Compiled in from UPDATE_BASE_HOSTS: the hosts a bootstrap answer may name;
+// empty to take any base URL.
+constexpr char kBaseHosts[] = UPDATER_BASE_HOSTS;
+
+bool asks_for_version() {
+  int count = 0;
+  wchar_t** arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (arguments == nullptr) return false;
+  const bool version = count == 2 && std::wstring_view(arguments[1]) == L"--version";
+  ::LocalFree(arguments);
+  return version;
+}
+
+int run_window(int show_command) {
+  // Declared before the window so that they outlive it: the session values
+  // and the guard live until the process ends.
+  updater::SessionValues values;
+  updater::SingleInstanceLock guard;
+  updater::ShellBrowser browser;
+  const updater::BaseUrlPolicy base_policy = updater::BaseUrlPolicy::from_list(kBaseHosts);
+
+  updater::win32::MainWindow window(
+      values, guard,
+      [&browser, &base_policy](updater::SessionValues& session, updater::SessionView& view,
+                               updater::HttpClient& client) {
+        return std::make_unique<updater::UpdateSteps>(session, view, client, browser,
+                                                      std::u16string(kUpdateHost),
+                                                      updater::HttpTimeouts{}, base_policy);
+      });
+  window.show(show_command);
+  return updater::win32::run_message_loop(window.handle());
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show_command) {
+  updater::restrict_dll_search();
+  updater::attach_parent_console();
+  if (asks_for_version()) {
+    updater::write_output(updater::version_record_text());
+    return 0;
+  }
+  const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
+  ::InitCommonControlsEx(&controls);
+  try {
+    return run_window(show_command);
+  } catch (...) {
+    // The window could not be made: nothing else can show the reason.
+    const std::u16string message = updater::current_error_text();
+    ::MessageBoxW(nullptr, updater::win32::wide(message),
+                  updater::win32::wide(updater::layout::kCaption), MB_OK | MB_ICONERROR);
+    return 1;
+  }
+}

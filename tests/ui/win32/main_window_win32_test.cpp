@@ -1,0 +1,702 @@
+// The Win32 window under Wine, on a display of its own: layout, stacking,
+// keyboard, the error box and the ways the window ends.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "session/messages.h"
+#include "ui/win32/main_window.h"
+#include "ui/win32/message_loop.h"
+#include "ui/win32/wide_text.h"
+#include "ui/window_layout.h"
+
+namespace updater::win32 {
+namespace {
+
+using namespace std::chrono_literals;
+using layout::Control;
+
+// Long enough that the timer never ticks by itself; the test ticks by hand.
+constexpr std::chrono::milliseconds kNoTicks = 1h;
+constexpr int kLoopHung = 99;
+
+std::u16string text_of(Message message) { return message_text(message, u"ja"); }
+
+// The session's steps without a server: the login answers are scripted, the
+// game-list query fills the list as the real one does, and each step counts
+// its calls.
+struct FakeSteps : SessionSteps {
+  FakeSteps(SessionValues& session_values, SessionView& session_view)
+      : values(session_values), view(session_view) {}
+
+  void configure_http_client() override { ++configure_calls; }
+  std::u16string query_base_url() override {
+    ++base_url_calls;
+    if (base_url_error) base_url_error();
+    return base_url_answer;
+  }
+  std::u16string query_session_id() override {
+    ++session_id_calls;
+    return u"S1";
+  }
+  std::u16string query_game_list() override {
+    ++game_list_calls;
+    values.game_ids = ids;
+    view.set_game_list_multi_select(false);
+    view.add_game_list_items(names);
+    view.set_game_list_visible(true);
+    view.set_ok_button_visible(true);
+    return u"ok";
+  }
+  void check_installed_version() override {
+    ++check_calls;
+    view.set_status_text(message_text(Message::kUpToDate, values.language_code));
+  }
+  int calls() const { return base_url_calls + session_id_calls + game_list_calls + check_calls; }
+
+  SessionValues& values;
+  SessionView& view;
+  std::u16string base_url_answer = u"https://127.0.0.1:8443";
+  std::function<void()> base_url_error;
+  std::vector<std::u16string> ids = {u"g1", u"g2", u"g3"};
+  std::vector<std::u16string> names = {u"星の庭", u"Second Game", u"三番目のゲーム"};
+  int configure_calls = 0;
+  int base_url_calls = 0;
+  int session_id_calls = 0;
+  int game_list_calls = 0;
+  int check_calls = 0;
+};
+
+struct FakeGuard : InstanceGuard {
+  bool free = true;
+  int calls = 0;
+  bool acquire() override {
+    ++calls;
+    return free;
+  }
+};
+
+// Handles what is queued, as the program's message loop does.
+void pump() {
+  MSG message{};
+  while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      ::PostQuitMessage(static_cast<int>(message.wParam));
+      return;
+    }
+    HWND top = message.hwnd != nullptr ? ::GetAncestor(message.hwnd, GA_ROOT) : nullptr;
+    if (top != nullptr && ::IsDialogMessageW(top, &message)) continue;
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+}
+
+// A key pressed and released on the focused control, through the loop.
+void press(WORD key) {
+  HWND focus = ::GetFocus();
+  ::PostMessageW(focus, WM_KEYDOWN, key, 1);
+  ::PostMessageW(focus, WM_KEYUP, key, 0xC0000001);
+  pump();
+}
+
+// Runs the program's message loop with `action` as its first event. A quit
+// gives its status (0); a watchdog ends a loop that hangs with kLoopHung.
+int run_loop(HWND window, const std::function<void()>& action,
+             std::chrono::milliseconds limit = 10s) {
+  static std::function<void()> first;
+  first = action;
+  const UINT_PTR start = ::SetTimer(nullptr, 0, 1, [](HWND, UINT, UINT_PTR id, DWORD) {
+    ::KillTimer(nullptr, id);
+    if (first) first();
+  });
+  const UINT_PTR watchdog =
+      ::SetTimer(nullptr, 0, static_cast<UINT>(limit.count()),
+                 [](HWND, UINT, UINT_PTR, DWORD) { ::PostQuitMessage(kLoopHung); });
+  const int status = run_message_loop(window);
+  ::KillTimer(nullptr, start);
+  ::KillTimer(nullptr, watchdog);
+  return status;
+}
+
+RECT client_place(HWND control) {
+  RECT place{};
+  ::GetWindowRect(control, &place);
+  ::MapWindowPoints(nullptr, ::GetParent(control), reinterpret_cast<POINT*>(&place), 2);
+  return place;
+}
+
+LONG font_height(HWND control) {
+  LOGFONTW font{};
+  ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)), sizeof font,
+               &font);
+  return font.lfHeight;
+}
+
+bool visible(HWND control) { return ::IsWindowVisible(control) != FALSE; }
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    window.reset();
+    pump();
+    // A quit left by the test's window is not the next test's.
+    MSG message{};
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  }
+
+  MainWindow& open(std::chrono::milliseconds tick_interval = kNoTicks) {
+    window = std::make_unique<MainWindow>(
+        values, guard,
+        [this](SessionValues& session, SessionView& view, HttpClient&) {
+          auto fake = std::make_unique<FakeSteps>(session, view);
+          fake->base_url_error = base_url_error;
+          steps = fake.get();
+          return fake;
+        },
+        tick_interval);
+    window->show();
+    pump();
+    return *window;
+  }
+
+  HWND control(Control which) const { return window->control(which); }
+  int dpi() const { return static_cast<int>(::GetDpiForWindow(window->handle())); }
+  int scaled(int units) const { return layout::scaled(units, dpi()); }
+
+  // Waits for the login tick's list.
+  void log_in() {
+    window->tick();
+    ASSERT_TRUE(visible(control(Control::kGameList)));
+  }
+  void click(Control which) {
+    ::SendMessageW(control(which), BM_CLICK, 0, 0);
+    pump();
+  }
+
+  SessionValues values;
+  FakeGuard guard;
+  // Given to the steps when the window makes them, before any tick.
+  std::function<void()> base_url_error;
+  FakeSteps* steps = nullptr;
+  std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(WindowTest, LayoutAndStateAtStart) {
+  MainWindow& form = open(layout::kTickInterval);
+  HWND handle = form.handle();
+
+  EXPECT_EQ(window_text(handle), u"Brindlow Update");
+  const LONG_PTR style = ::GetWindowLongPtrW(handle, GWL_STYLE);
+  EXPECT_EQ(style & WS_CAPTION, WS_CAPTION);
+  for (LONG_PTR absent : {WS_SYSMENU, WS_THICKFRAME, WS_MINIMIZEBOX, WS_MAXIMIZEBOX}) {
+    EXPECT_EQ(style & absent, 0) << std::hex << absent;
+  }
+  RECT client{};
+  ::GetClientRect(handle, &client);
+  EXPECT_EQ(client.right, scaled(600));
+  EXPECT_EQ(client.bottom, scaled(304));
+
+  struct Expected {
+    Control control;
+    RECT place;
+    int font_size;  // 0: the system's message font
+    bool visible;
+    std::u16string text;
+  };
+  const Expected controls[] = {
+      {Control::kCloseButton, {496, 248, 592, 289}, 20, true, text_of(Message::kCloseCaption)},
+      {Control::kStatusLabel, {8, 8, 577, 169}, 18, true, text_of(Message::kAccessing)},
+      {Control::kEmptyLabel, {24, 144, 329, 167}, 16, true, u""},
+      {Control::kGameList, {24, 40, 489, 217}, 0, false, u""},
+      {Control::kOkButton, {216, 232, 313, 273}, 20, false, u"OK"},
+  };
+  for (const Expected& expected : controls) {
+    SCOPED_TRACE(static_cast<int>(expected.control));
+    HWND child = control(expected.control);
+    const RECT place = client_place(child);
+    EXPECT_EQ(place.left, scaled(expected.place.left));
+    EXPECT_EQ(place.top, scaled(expected.place.top));
+    EXPECT_EQ(place.right - place.left, scaled(expected.place.right - expected.place.left));
+    EXPECT_EQ(place.bottom - place.top, scaled(expected.place.bottom - expected.place.top));
+    if (expected.font_size != 0) {
+      EXPECT_EQ(font_height(child), -scaled(expected.font_size));
+    }
+    EXPECT_EQ(visible(child), expected.visible);
+    if (expected.control != Control::kGameList) {
+      EXPECT_EQ(window_text(child), expected.text);
+    }
+  }
+  EXPECT_EQ(::SendMessageW(control(Control::kGameList), LB_GETCOUNT, 0, 0), 0);
+
+  // The status label: read-only, several lines, not a tab stop.
+  const LONG_PTR label_style = ::GetWindowLongPtrW(control(Control::kStatusLabel), GWL_STYLE);
+  EXPECT_EQ(label_style & (ES_READONLY | ES_MULTILINE), ES_READONLY | ES_MULTILINE);
+  EXPECT_EQ(label_style & (WS_TABSTOP | ES_AUTOHSCROLL), 0);
+
+  // Armed before the start sequence; nothing asked yet; the keys start with
+  // the window itself, so that a first Enter cannot close it.
+  EXPECT_FALSE(form.terminated());
+  EXPECT_EQ(guard.calls, 1);
+  EXPECT_EQ(steps->configure_calls, 1);
+  EXPECT_EQ(steps->calls(), 0);
+  EXPECT_EQ(values.language_code, u"ja");
+  EXPECT_EQ(::GetFocus(), form.handle());
+}
+
+TEST_F(WindowTest, ListAndButtonsLieAboveTheLabelsAndTabGoesCloseListOk) {
+  MainWindow& form = open();
+  log_in();
+  const auto topmost_at = [&](int x, int y) {
+    return ::ChildWindowFromPointEx(form.handle(), POINT{scaled(x), scaled(y)}, CWP_SKIPINVISIBLE);
+  };
+  EXPECT_EQ(topmost_at(100, 100), control(Control::kGameList));  // over the status label
+  EXPECT_EQ(topmost_at(300, 160), control(Control::kGameList));  // over the empty label
+  EXPECT_EQ(topmost_at(540, 20), control(Control::kStatusLabel));
+
+  std::vector<HWND> chain;
+  HWND at = control(Control::kCloseButton);
+  for (int i = 0; i < 3; ++i) {
+    at = ::GetNextDlgTabItem(form.handle(), at, FALSE);
+    chain.push_back(at);
+  }
+  EXPECT_EQ(chain, (std::vector<HWND>{control(Control::kGameList), control(Control::kOkButton),
+                                      control(Control::kCloseButton)}));
+}
+
+TEST_F(WindowTest, OkWithNothingChosenChangesNothing) {
+  MainWindow& form = open();
+  log_in();
+  click(Control::kOkButton);
+
+  EXPECT_EQ(form.chosen_game_index(), -1);
+  EXPECT_FALSE(window->session_state().game_confirmed);
+  EXPECT_TRUE(visible(control(Control::kGameList)));
+  EXPECT_TRUE(visible(control(Control::kOkButton)));
+  EXPECT_EQ(form.status_text(), text_of(Message::kSelectGame));
+}
+
+TEST_F(WindowTest, OkWithTheThirdItemConfirmsItsGameAndTheSessionGoesOn) {
+  MainWindow& form = open();
+  log_in();
+  HWND list = control(Control::kGameList);
+  ASSERT_EQ(::SendMessageW(list, LB_GETCOUNT, 0, 0), 3);
+  std::u16string third(32, u'\0');
+  third.resize(static_cast<std::size_t>(
+      ::SendMessageW(list, LB_GETTEXT, 2, reinterpret_cast<LPARAM>(third.data()))));
+  EXPECT_EQ(third, steps->names[2]);
+
+  ::SendMessageW(list, LB_SETCURSEL, 2, 0);
+  EXPECT_EQ(form.chosen_game_index(), 2);
+  ::SetFocus(control(Control::kOkButton));
+  click(Control::kOkButton);
+
+  EXPECT_EQ(values.selected_game, u"g3");
+  EXPECT_FALSE(visible(list));
+  EXPECT_FALSE(visible(control(Control::kOkButton)));
+  // The focus left the hidden button for the window, not the close button.
+  EXPECT_EQ(::GetFocus(), form.handle());
+  EXPECT_EQ(form.status_text(), text_of(Message::kSelectGame));
+  form.tick();
+  EXPECT_EQ(form.status_text(), text_of(Message::kChecking));
+  form.tick();
+  form.tick();
+  EXPECT_EQ(steps->check_calls, 1);
+  EXPECT_EQ(form.status_text(), text_of(Message::kUpToDate));
+}
+
+TEST_F(WindowTest, MultiSelectionRecreatesTheListInItsPlace) {
+  MainWindow& form = open();
+  log_in();
+  HWND before = control(Control::kGameList);
+  const RECT place = client_place(before);
+
+  form.set_game_list_multi_select(true);
+  HWND multi = control(Control::kGameList);
+  EXPECT_NE(::GetWindowLongPtrW(multi, GWL_STYLE) & LBS_MULTIPLESEL, 0);
+  EXPECT_EQ(::SendMessageW(multi, LB_GETCOUNT, 0, 0), 3);
+  EXPECT_TRUE(visible(multi));
+  const RECT moved = client_place(multi);
+  EXPECT_TRUE(::EqualRect(&place, &moved));
+  EXPECT_EQ(::GetNextDlgTabItem(form.handle(), control(Control::kCloseButton), FALSE), multi);
+  ::SendMessageW(multi, LB_SETSEL, TRUE, 2);
+  ::SendMessageW(multi, LB_SETSEL, TRUE, 1);
+  EXPECT_EQ(form.chosen_game_index(), 1);
+
+  form.set_game_list_multi_select(false);
+  HWND single = control(Control::kGameList);
+  EXPECT_EQ(::GetWindowLongPtrW(single, GWL_STYLE) & LBS_MULTIPLESEL, 0);
+  EXPECT_EQ(form.chosen_game_index(), -1);
+  ::SendMessageW(single, LB_SETCURSEL, 0, 0);
+  ::SendMessageW(single, LB_SETCURSEL, 2, 0);
+  EXPECT_EQ(::SendMessageW(single, LB_GETSELCOUNT, 0, 0), LB_ERR);  // one choice only
+  EXPECT_EQ(form.chosen_game_index(), 2);
+}
+
+TEST_F(WindowTest, FourLineStatusShowsWhollyInsideTheStatusLabel) {
+  MainWindow& form = open();
+  HWND label = control(Control::kStatusLabel);
+  RECT inside{};
+  ::GetClientRect(label, &inside);
+  const auto height_of = [&](const std::u16string& text) {
+    form.set_status_text(text);
+    HDC context = ::GetDC(label);
+    HGDIOBJ old =
+        ::SelectObject(context, reinterpret_cast<HFONT>(::SendMessageW(label, WM_GETFONT, 0, 0)));
+    RECT measured = inside;
+    ::DrawTextW(context, wide(text), -1, &measured, DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL);
+    ::SelectObject(context, old);
+    ::ReleaseDC(label, context);
+    return measured.bottom - measured.top;
+  };
+  for (const char16_t* language : {u"ja", u"en"}) {
+    for (Message message : {Message::kAccessing, Message::kAccessFailed, Message::kSelectGame,
+                            Message::kChecking, Message::kNoUpdate, Message::kMissingFiles,
+                            Message::kUpToDate, Message::kUpdateAvailable}) {
+      const std::u16string text = message_text(message, language);
+      EXPECT_LE(height_of(text), inside.bottom);
+      EXPECT_EQ(form.status_text(), text);
+    }
+  }
+  const std::u16string four = text_of(Message::kUpdateAvailable);
+  const std::u16string three = four.substr(0, four.rfind(u"\r\n"));
+  EXPECT_GT(height_of(four), height_of(three));
+  EXPECT_EQ(::SendMessageW(label, EM_GETLINECOUNT, 0, 0), 4);
+}
+
+TEST_F(WindowTest, TheStatusTextCanBeSelectedAndCopied) {
+  MainWindow& form = open();
+  const std::u16string text = line_add(
+      text_of(Message::kUpdateAvailable),
+      u"https://updates.brindlow.example/base/download.php?sid=0123456789abcdef0123456789abcdef");
+  form.set_status_text(text);
+  HWND label = control(Control::kStatusLabel);
+  ::SetFocus(label);
+  ::SendMessageW(label, EM_SETSEL, 0, -1);
+  ASSERT_TRUE(::OpenClipboard(form.handle()));
+  ::EmptyClipboard();
+  ::CloseClipboard();
+  ::SendMessageW(label, WM_COPY, 0, 0);
+
+  ASSERT_TRUE(::OpenClipboard(form.handle()));
+  HANDLE data = ::GetClipboardData(CF_UNICODETEXT);
+  ASSERT_NE(data, nullptr);
+  const std::u16string copied(static_cast<const char16_t*>(::GlobalLock(data)));
+  ::GlobalUnlock(data);
+  ::CloseClipboard();
+  EXPECT_EQ(copied, text);
+  EXPECT_EQ(form.status_text(), text);
+}
+
+TEST_F(WindowTest, EmptyLabelStaysEmptyAndTakesNoClicks) {
+  MainWindow& form = open();
+  HWND empty = control(Control::kEmptyLabel);
+  EXPECT_EQ(::GetWindowLongPtrW(empty, GWL_STYLE) & SS_NOTIFY, 0);
+  const RECT place = client_place(empty);
+  const LPARAM at = MAKELPARAM((place.left + place.right) / 2, (place.top + place.bottom) / 2);
+  ::SendMessageW(form.handle(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+  ::SendMessageW(form.handle(), WM_LBUTTONUP, 0, at);
+  pump();
+  EXPECT_EQ(form.status_text(), text_of(Message::kAccessing));
+  form.tick();
+  EXPECT_TRUE(window_text(empty).empty());
+  EXPECT_EQ(steps->calls(), 3);
+}
+
+// The list as a keyboard user meets it: tabbed into from the close button.
+class KeyboardTest : public WindowTest {
+ protected:
+  void tab_into_list() {
+    // The list takes the keys when it appears; Tab from the close button
+    // leads back to it.
+    ASSERT_EQ(::GetFocus(), control(Control::kGameList));
+    ::SetFocus(control(Control::kCloseButton));
+    press(VK_TAB);
+    ASSERT_EQ(::GetFocus(), control(Control::kGameList));
+  }
+};
+
+TEST_F(KeyboardTest, FirstArrowChoosesTheCurrentGameAndArrowsMoveOn) {
+  for (WORD first : {VK_DOWN, VK_UP}) {
+    SCOPED_TRACE(first);
+    MainWindow& form = open();
+    log_in();
+    tab_into_list();
+    EXPECT_EQ(form.chosen_game_index(), -1);
+    press(first);
+    EXPECT_EQ(form.chosen_game_index(), 0);
+    press(VK_DOWN);
+    EXPECT_EQ(form.chosen_game_index(), 1);
+    press(VK_UP);
+    EXPECT_EQ(form.chosen_game_index(), 0);
+    TearDown();
+    values = {};
+  }
+}
+
+TEST_F(KeyboardTest, DoubleClickChoosesTheGameAndPressesOk) {
+  MainWindow& form = open();
+  log_in();
+  HWND list = control(Control::kGameList);
+  RECT item{};
+  ::SendMessageW(list, LB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&item));
+  const LPARAM at = MAKELPARAM(item.left + 5, (item.top + item.bottom) / 2);
+  ::SendMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  ::SendMessageW(list, WM_LBUTTONUP, 0, at);
+  ::SendMessageW(list, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+  ::SendMessageW(list, WM_LBUTTONUP, 0, at);
+  pump();
+  EXPECT_TRUE(form.session_state().game_confirmed);
+  EXPECT_EQ(values.selected_game, u"g2");
+}
+
+TEST_F(KeyboardTest, EnterPressesOkOnlyOnceAGameIsChosen) {
+  MainWindow& form = open();
+  log_in();
+  tab_into_list();
+  press(VK_RETURN);
+  EXPECT_FALSE(window->session_state().game_confirmed);
+  EXPECT_TRUE(visible(control(Control::kOkButton)));
+
+  press(VK_DOWN);
+  press(VK_DOWN);
+  press(VK_RETURN);
+  EXPECT_TRUE(window->session_state().game_confirmed);
+  EXPECT_EQ(values.selected_game, u"g2");
+  EXPECT_FALSE(visible(control(Control::kOkButton)));
+  EXPECT_FALSE(form.terminated());
+}
+
+TEST_F(KeyboardTest, EnterOnTheFocusedOkButtonConfirmsAndOnCloseCloses) {
+  MainWindow& form = open();
+  log_in();
+  tab_into_list();
+  press(VK_DOWN);
+  press(VK_TAB);
+  ASSERT_EQ(::GetFocus(), control(Control::kOkButton));
+  press(VK_RETURN);
+  EXPECT_EQ(values.selected_game, u"g1");
+  // A second Enter reaches no button: the check goes on.
+  ASSERT_EQ(::GetFocus(), form.handle());
+  press(VK_RETURN);
+  EXPECT_FALSE(form.terminated());
+  press(VK_TAB);
+  ASSERT_EQ(::GetFocus(), control(Control::kCloseButton));
+  press(VK_RETURN);
+  EXPECT_TRUE(form.terminated());
+}
+
+struct ErrorCase {
+  const char* what;
+  std::function<void()> raise;
+  std::u16string shown;
+};
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.what; }
+
+// Watches the error box from inside its own loop: records its text and icon,
+// counts the window's ticks meanwhile, and presses OK after three of them or
+// at the deadline.
+struct ErrorBoxWatch {
+  static inline HHOOK hook = nullptr;
+  static inline int ticks = 0;
+  static inline int ticks_when_shown = -1;
+  static inline bool seen = false;
+  static inline bool error_icon = false;
+  static inline std::u16string text;
+  static inline std::chrono::steady_clock::time_point deadline;
+
+  static LRESULT CALLBACK count_ticks(int code, WPARAM wparam, LPARAM lparam) {
+    const auto* message = reinterpret_cast<const MSG*>(lparam);
+    // The window's tick timer; the test's own timers have no window.
+    if (code == HC_ACTION && wparam == PM_REMOVE && message->message == WM_TIMER &&
+        message->hwnd != nullptr && message->wParam == 1) {
+      ++ticks;
+    }
+    return ::CallNextHookEx(hook, code, wparam, lparam);
+  }
+  static BOOL CALLBACK inspect(HWND box, LPARAM) {
+    wchar_t name[16]{};
+    ::GetClassNameW(box, name, 16);
+    if (std::wstring_view(name) != L"#32770") return TRUE;
+    if (!seen) {
+      seen = true;
+      ticks_when_shown = ticks;
+      ::EnumChildWindows(box, read_child, 0);
+    }
+    if (ticks >= ticks_when_shown + 3 || std::chrono::steady_clock::now() > deadline) {
+      ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    }
+    return FALSE;
+  }
+  static BOOL CALLBACK read_child(HWND child, LPARAM) {
+    const LONG_PTR style = ::GetWindowLongPtrW(child, GWL_STYLE);
+    if ((style & SS_TYPEMASK) == SS_ICON) {
+      error_icon = reinterpret_cast<HICON>(::SendMessageW(child, STM_GETICON, 0, 0)) ==
+                   ::LoadIconW(nullptr, IDI_ERROR);
+    } else if (const std::u16string shown = window_text(child); shown.size() > text.size()) {
+      text = shown;
+    }
+    return TRUE;
+  }
+  static void poll(HWND, UINT, UINT_PTR, DWORD) {
+    ::EnumThreadWindows(::GetCurrentThreadId(), inspect, 0);
+  }
+};
+
+class ErrorReportTest : public WindowTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(ErrorReportTest, BoxShowsTheErrorAndTicksGoOnUnderIt) {
+  // Watching from the start: the first tick may come while the window opens.
+  base_url_error = GetParam().raise;
+  ErrorBoxWatch::ticks = 0;
+  ErrorBoxWatch::seen = false;
+  ErrorBoxWatch::text.clear();
+  ErrorBoxWatch::deadline = std::chrono::steady_clock::now() + 10s;
+  ErrorBoxWatch::hook = ::SetWindowsHookExW(WH_GETMESSAGE, ErrorBoxWatch::count_ticks, nullptr,
+                                            ::GetCurrentThreadId());
+  const UINT_PTR poll = ::SetTimer(nullptr, 0, 5, ErrorBoxWatch::poll);
+  MainWindow& form = open(20ms);
+
+  // Ends once the box was closed and three more ticks came.
+  static int* seen_ticks = &ErrorBoxWatch::ticks;
+  static int closed_at;
+  closed_at = -1;
+  const UINT_PTR end = ::SetTimer(nullptr, 0, 5, [](HWND, UINT, UINT_PTR, DWORD) {
+    if (!ErrorBoxWatch::seen) return;
+    if (closed_at < 0) closed_at = *seen_ticks;
+    if (*seen_ticks >= closed_at + 3) ::PostQuitMessage(7);
+  });
+  const int status = run_loop(form.handle(), nullptr);
+  ::KillTimer(nullptr, poll);
+  ::KillTimer(nullptr, end);
+  ::UnhookWindowsHookEx(ErrorBoxWatch::hook);
+
+  ASSERT_EQ(status, 7);
+  ASSERT_TRUE(ErrorBoxWatch::seen);
+  EXPECT_EQ(ErrorBoxWatch::text, GetParam().shown);
+  EXPECT_TRUE(ErrorBoxWatch::error_icon);
+  EXPECT_GE(ErrorBoxWatch::ticks, ErrorBoxWatch::ticks_when_shown + 3);
+
+  // What the tick did before the error stays; later ticks change nothing.
+  EXPECT_EQ(steps->base_url_calls, 1);
+  EXPECT_EQ(steps->session_id_calls, 0);
+  EXPECT_EQ(window->session_state().tick_state, TickState::kLoginStarted);
+  EXPECT_FALSE(window->session_state().login_done);
+  EXPECT_EQ(form.status_text(), text_of(Message::kAccessing));
+  EXPECT_FALSE(visible(control(Control::kGameList)));
+  EXPECT_FALSE(form.terminated());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ErrorReportTest,
+    ::testing::Values(
+        ErrorCase{"RuntimeError",
+                  [] { throw std::runtime_error("connection to 127.0.0.1:9 refused"); },
+                  u"connection to 127.0.0.1:9 refused"},
+        ErrorCase{
+            "Utf8Message",
+            [] { throw std::runtime_error("cannot write sslurl.txt: \u30c7\u30a3\u30b9\u30af"); },
+            u"cannot write sslurl.txt: ディスク"},
+        ErrorCase{"NotAStdException", [] { throw 42; }, u"An unexpected error occurred."}),
+    [](const auto& test) { return std::string(test.param.what); });
+
+enum class Phase { kCreated, kWaitingForGame, kFinished, kLoginFailed };
+enum class Close { kCloseButton, kEscape, kWindow };
+
+struct CloseCase {
+  const char* what;
+  Phase phase;
+  Close how;
+};
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.what; }
+
+class CloseTest : public WindowTest, public ::testing::WithParamInterface<CloseCase> {
+ protected:
+  void reach(Phase phase) {
+    switch (phase) {
+      case Phase::kCreated:
+        return;
+      case Phase::kWaitingForGame:
+        log_in();
+        return;
+      case Phase::kFinished:
+        log_in();
+        ::SendMessageW(control(Control::kGameList), LB_SETCURSEL, 0, 0);
+        click(Control::kOkButton);
+        window->tick();
+        window->tick();
+        ASSERT_EQ(steps->check_calls, 1);
+        return;
+      case Phase::kLoginFailed:
+        steps->base_url_answer = u"False";
+        window->tick();
+        ASSERT_EQ(window->status_text(), text_of(Message::kAccessFailed));
+        return;
+    }
+  }
+};
+
+TEST_P(CloseTest, EndsTheMessageLoopWithStatusZero) {
+  MainWindow& form = open();
+  reach(GetParam().phase);
+  const int calls_before = steps->calls();
+  static MainWindow* target;
+  static Close how;
+  target = &form;
+  how = GetParam().how;
+
+  const int status = run_loop(form.handle(), [] {
+    switch (how) {
+      case Close::kCloseButton:
+        ::SendMessageW(target->control(Control::kCloseButton), BM_CLICK, 0, 0);
+        break;
+      case Close::kEscape:
+        ::PostMessageW(::GetFocus(), WM_KEYDOWN, VK_ESCAPE, 1);
+        break;
+      case Close::kWindow:
+        ::PostMessageW(target->handle(), WM_CLOSE, 0, 0);
+        break;
+    }
+  });
+
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(form.terminated());
+  EXPECT_EQ(steps->calls(), calls_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, CloseTest,
+    ::testing::Values(CloseCase{"Created", Phase::kCreated, Close::kCloseButton},
+                      CloseCase{"WaitingForGame", Phase::kWaitingForGame, Close::kCloseButton},
+                      CloseCase{"Finished", Phase::kFinished, Close::kCloseButton},
+                      CloseCase{"LoginFailed", Phase::kLoginFailed, Close::kCloseButton},
+                      CloseCase{"WindowClosedWhileListShown", Phase::kWaitingForGame,
+                                Close::kWindow},
+                      CloseCase{"EscapeAtStart", Phase::kCreated, Close::kEscape},
+                      CloseCase{"EscapeWhileListShown", Phase::kWaitingForGame, Close::kEscape}),
+    [](const auto& test) { return std::string(test.param.what); });
+
+TEST_F(WindowTest, RefusedStartEndsAtTheFirstMessageWithoutAsking) {
+  guard.free = false;
+  const auto started = std::chrono::steady_clock::now();
+  MainWindow& form = open(20ms);
+
+  EXPECT_TRUE(form.terminated());
+  EXPECT_TRUE(form.status_text().empty());
+  EXPECT_EQ(window_text(control(Control::kCloseButton)), text_of(Message::kCloseCaption));
+
+  EXPECT_EQ(run_message_loop(form.handle()), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_EQ(steps->calls(), 0);
+  EXPECT_EQ(window->session_state().tick_state, TickState::kCreated);
+}
+
+}  // namespace
+}  // namespace updater::win32

@@ -1,0 +1,417 @@
+#include "ui/win32/main_window.h"
+
+#include <commctrl.h>
+
+#include <stdexcept>
+#include <utility>
+
+#include "ui/error_text.h"
+#include "ui/status_echo.h"
+#include "ui/win32/wide_text.h"
+
+namespace updater::win32 {
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"BrindlowUpdateWindow";
+constexpr UINT_PTR kTickTimer = 1;
+// Posted after a handler ended with an error: shows the next error box.
+constexpr UINT kShowErrorMessage = WM_APP + 1;
+
+// Control ids. Neither button is IDOK or IDCANCEL: the dialog keys arrive as
+// those two (Enter as IDOK, Escape as IDCANCEL), apart from the clicks.
+constexpr int kCloseButtonId = 100;
+constexpr int kStatusLabelId = 101;
+constexpr int kEmptyLabelId = 102;
+constexpr int kGameListId = 103;
+constexpr int kOkButtonId = 104;
+
+// A fixed single border and a title bar with the caption only: no window
+// menu, so no minimise, maximise or close button either.
+constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_CLIPCHILDREN;
+constexpr DWORD kWindowExStyle = WS_EX_CONTROLPARENT;
+
+std::unique_ptr<SessionSteps> checked(std::unique_ptr<SessionSteps> steps) {
+  if (!steps) throw std::invalid_argument("the window was given no session steps");
+  return steps;
+}
+
+void register_window_class(WNDPROC procedure) {
+  WNDCLASSEXW existing{};
+  existing.cbSize = sizeof existing;
+  HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  if (::GetClassInfoExW(instance, kWindowClass, &existing)) return;
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = procedure;
+  window_class.hInstance = instance;
+  window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+  window_class.hbrBackground = ::GetSysColorBrush(COLOR_BTNFACE);
+  window_class.lpszClassName = kWindowClass;
+  // The version record's icon; a program without one shows the system's.
+  window_class.hIcon = static_cast<HICON>(
+      ::LoadImageW(instance, L"IDI_ICON1", IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
+                   ::GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+  window_class.hIconSm = static_cast<HICON>(
+      ::LoadImageW(instance, L"IDI_ICON1", IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                   ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+  if (!::RegisterClassExW(&window_class)) {
+    throw std::runtime_error("cannot register the main window's class");
+  }
+}
+
+HWND create_child(HWND parent, const wchar_t* window_class, DWORD style, int id,
+                  const char16_t* text) {
+  HWND child = ::CreateWindowExW(0, window_class, reinterpret_cast<const wchar_t*>(text),
+                                 WS_CHILD | WS_CLIPSIBLINGS | style, 0, 0, 0, 0, parent,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                 ::GetModuleHandleW(nullptr), nullptr);
+  if (child == nullptr) throw std::runtime_error("cannot create a control of the main window");
+  return child;
+}
+
+// A multi-line edit box asks for every key. The status label leaves Tab,
+// Enter and Escape to the window, as the other controls do, and keeps the
+// arrows and characters for moving and selecting in its text.
+LRESULT CALLBACK status_label_keys(HWND label, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                                   DWORD_PTR) {
+  if (message == WM_GETDLGCODE) {
+    return ::DefSubclassProc(label, message, wparam, lparam) & ~DLGC_WANTALLKEYS;
+  }
+  if (message == WM_NCDESTROY) ::RemoveWindowSubclass(label, status_label_keys, 1);
+  return ::DefSubclassProc(label, message, wparam, lparam);
+}
+
+bool is_shown(HWND control) { return (::GetWindowLongPtrW(control, GWL_STYLE) & WS_VISIBLE) != 0; }
+
+// Clears the flag when the handler ends, however it ends.
+class RunningFlag {
+ public:
+  explicit RunningFlag(bool& flag) : flag_(flag) { flag_ = true; }
+  ~RunningFlag() { flag_ = false; }
+  RunningFlag(const RunningFlag&) = delete;
+  RunningFlag& operator=(const RunningFlag&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+}  // namespace
+
+MainWindow::MainWindow(SessionValues& values, InstanceGuard& guard, const StepsFactory& make_steps,
+                       std::chrono::milliseconds tick_interval)
+    : tick_interval_(tick_interval),
+      steps_(checked(make_steps(values, *this, http_client_))),
+      controller_(values, *this, *steps_, guard) {
+  register_window_class(&MainWindow::window_procedure);
+  // The default place; the size follows once the window knows its display's
+  // resolution.
+  window_ =
+      ::CreateWindowExW(kWindowExStyle, kWindowClass, wide(layout::kCaption), kWindowStyle,
+                        CW_USEDEFAULT, CW_USEDEFAULT, layout::kClientWidth, layout::kClientHeight,
+                        nullptr, nullptr, ::GetModuleHandleW(nullptr), this);
+  if (window_ == nullptr) throw std::runtime_error("cannot create the main window");
+  create_controls();
+  apply_dots_per_inch(::GetDpiForWindow(window_));
+  // Armed before the start sequence runs, as the session expects.
+  ::SetTimer(window_, kTickTimer, static_cast<UINT>(tick_interval_.count()), nullptr);
+  run_handler([this] {
+    ::SetWindowTextW(empty_label_, L"");
+    controller_.start();
+  });
+}
+
+MainWindow::~MainWindow() {
+  if (window_ != nullptr) {
+    ::KillTimer(window_, kTickTimer);
+    game_list_.reset();
+    ::DestroyWindow(window_);
+  }
+}
+
+void MainWindow::create_controls() {
+  // Creation order as in the layout.
+  for (const layout::ControlLayout& entry : layout::kControls) {
+    switch (entry.control) {
+      case layout::Control::kCloseButton:
+        close_button_ = create_child(window_, L"BUTTON", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+                                     kCloseButtonId, entry.text);
+        break;
+      case layout::Control::kStatusLabel:
+        // A read-only edit box without a frame: it looks like a label, wraps
+        // its lines, and its text can be selected and copied (it may carry an
+        // address for the player to open by hand). Not a tab stop: it takes
+        // the focus only when clicked.
+        status_label_ =
+            create_child(window_, L"EDIT", WS_VISIBLE | ES_MULTILINE | ES_READONLY | ES_LEFT,
+                         kStatusLabelId, entry.text);
+        ::SetWindowSubclass(status_label_, status_label_keys, 1, 0);
+        break;
+      case layout::Control::kEmptyLabel:
+        // A static control lets clicks through to the window below it.
+        empty_label_ = create_child(window_, L"STATIC", WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
+                                    kEmptyLabelId, entry.text);
+        break;
+      case layout::Control::kGameList:
+        game_list_ = std::make_unique<GameList>(window_, kGameListId);
+        break;
+      case layout::Control::kOkButton:
+        ok_button_ =
+            create_child(window_, L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, kOkButtonId, entry.text);
+        break;
+    }
+  }
+  stack_controls();
+}
+
+void MainWindow::stack_controls() {
+  // In Win32 the stacking order is also the tab order. The buttons and the
+  // list lie above both labels, in the layout's tab order, so that the list
+  // covers the labels and Tab goes close -> list -> OK; the labels take no
+  // tab stop.
+  HWND above = HWND_TOP;
+  for (const layout::Control control : layout::kTabOrder) {
+    ::SetWindowPos(this->control(control), above, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    above = this->control(control);
+  }
+  for (HWND label : {status_label_, empty_label_}) {
+    ::SetWindowPos(label, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
+}
+
+HWND MainWindow::control(layout::Control control) const {
+  switch (control) {
+    case layout::Control::kCloseButton:
+      return close_button_;
+    case layout::Control::kStatusLabel:
+      return status_label_;
+    case layout::Control::kEmptyLabel:
+      return empty_label_;
+    case layout::Control::kGameList:
+      return game_list_ ? game_list_->handle() : nullptr;
+    case layout::Control::kOkButton:
+      return ok_button_;
+  }
+  return nullptr;
+}
+
+void MainWindow::apply_dots_per_inch(UINT dots_per_inch) {
+  const int dpi = static_cast<int>(dots_per_inch);
+  RECT frame{0, 0, layout::scaled(layout::kClientWidth, dpi),
+             layout::scaled(layout::kClientHeight, dpi)};
+  ::AdjustWindowRectExForDpi(&frame, kWindowStyle, FALSE, kWindowExStyle, dots_per_inch);
+  ::SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  for (std::size_t i = 0; i < layout::kControls.size(); ++i) {
+    const layout::ControlLayout& entry = layout::kControls[i];
+    HWND child = control(entry.control);
+    ::SetWindowPos(child, nullptr, layout::scaled(entry.place.left, dpi),
+                   layout::scaled(entry.place.top, dpi), layout::scaled(entry.place.width, dpi),
+                   layout::scaled(entry.place.height, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
+    fonts_[i] = make_ui_font(entry.font_size, dots_per_inch);
+    if (entry.control == layout::Control::kGameList) {
+      game_list_->set_font(fonts_[i].get());
+    } else {
+      ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_[i].get()), TRUE);
+    }
+  }
+}
+
+void MainWindow::show(int show_command) {
+  ::ShowWindow(window_, show_command);
+  ::UpdateWindow(window_);
+  // The keys start with the window itself, not with the first control: Enter
+  // must not close the updater before the player has put the focus on the
+  // close button (Escape still closes).
+  if (saved_focus_ == nullptr) ::SetFocus(window_);
+}
+
+template <typename Handler>
+void MainWindow::run_handler(Handler&& handler) noexcept {
+  try {
+    RunningFlag running(handler_running_);
+    std::forward<Handler>(handler)();
+  } catch (...) {
+    // The box opens from the message loop once this handler has returned,
+    // so that the ticks go on while it is open.
+    try {
+      pending_errors_.push_back(current_error_text());
+    } catch (...) {
+      // Out of memory while keeping the message: the box cannot be shown.
+      return;
+    }
+    ::PostMessageW(window_, kShowErrorMessage, 0, 0);
+  }
+}
+
+void MainWindow::show_next_error() {
+  if (pending_errors_.empty()) return;
+  const std::u16string message = std::move(pending_errors_.front());
+  pending_errors_.pop_front();
+  if (terminated_) return;
+  ::MessageBoxW(window_, wide(message), wide(layout::kCaption), MB_OK | MB_ICONERROR);
+}
+
+void MainWindow::tick() {
+  // A tick that falls due while a handler runs (inside a box or a wait that
+  // pumps messages) is dropped: ticks never overlap.
+  if (handler_running_ || terminated_) return;
+  run_handler([this] { controller_.tick(); });
+}
+
+void MainWindow::on_close_clicked() {
+  run_handler([this] { terminate_application(); });
+}
+
+void MainWindow::confirm_game() {
+  run_handler([this] { controller_.confirm_game(); });
+}
+
+void MainWindow::on_enter() {
+  // Enter on the close button closes; anywhere else it is OK once a game is
+  // chosen.
+  if (::GetFocus() == close_button_) {
+    on_close_clicked();
+  } else {
+    press_ok_if_game_chosen();
+  }
+}
+
+void MainWindow::press_ok_if_game_chosen() {
+  // OK stays hidden when the list was filled only in part before an error.
+  if (is_shown(ok_button_) && chosen_game_index() >= 0) confirm_game();
+}
+
+void MainWindow::on_command(WPARAM wparam) {
+  const int id = LOWORD(wparam);
+  const int code = HIWORD(wparam);
+  if (id == IDCANCEL || (id == kCloseButtonId && code == BN_CLICKED)) {
+    on_close_clicked();
+  } else if (id == IDOK) {
+    on_enter();
+  } else if (id == kOkButtonId && code == BN_CLICKED) {
+    confirm_game();
+  } else if (id == kGameListId && code == LBN_DBLCLK) {
+    // The click before chose the item: a double click is that choice and OK.
+    press_ok_if_game_chosen();
+  }
+}
+
+LRESULT CALLBACK MainWindow::window_procedure(HWND window, UINT message, WPARAM wparam,
+                                              LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+    auto* self = static_cast<MainWindow*>(create->lpCreateParams);
+    self->window_ = window;
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<MainWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
+  return self->handle_message(message, wparam, lparam);
+}
+
+LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_TIMER:
+      if (wparam == kTickTimer) tick();
+      return 0;
+    case WM_COMMAND:
+      on_command(wparam);
+      return 0;
+    case kShowErrorMessage:
+      show_next_error();
+      return 0;
+    case WM_CLOSE:
+      // Closing the window by any means ends the application, as the close
+      // button does; the window itself goes with this object.
+      on_close_clicked();
+      return 0;
+    case WM_ACTIVATE:
+      if (LOWORD(wparam) == WA_INACTIVE) {
+        HWND focus = ::GetFocus();
+        if (focus != nullptr && ::IsChild(window_, focus)) saved_focus_ = focus;
+      } else {
+        ::SetFocus(saved_focus_ != nullptr && ::IsWindow(saved_focus_) ? saved_focus_ : window_);
+      }
+      return 0;
+    case WM_DPICHANGED: {
+      apply_dots_per_inch(HIWORD(wparam));
+      const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
+      ::SetWindowPos(window_, nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_NCDESTROY: {
+      HWND window = window_;
+      ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      window_ = nullptr;
+      return ::DefWindowProcW(window, message, wparam, lparam);
+    }
+    default:
+      break;
+  }
+  return ::DefWindowProcW(window_, message, wparam, lparam);
+}
+
+void MainWindow::set_status_text(std::u16string_view text) {
+  ::SetWindowTextW(status_label_, wide(std::u16string(text)));
+  echo_status(text);
+}
+
+std::u16string MainWindow::status_text() const { return window_text(status_label_); }
+
+void MainWindow::set_control_visible(HWND control, bool visible) {
+  // A hidden control keeps the focus in Win32. The window takes the keys
+  // instead: handed on to the close button, a second Enter after the choice
+  // of a game would end the updater before the check.
+  if (!visible && ::GetFocus() == control) ::SetFocus(window_);
+  if (!visible && saved_focus_ == control) saved_focus_ = nullptr;
+  ::ShowWindow(control, visible ? SW_SHOWNA : SW_HIDE);
+}
+
+void MainWindow::set_game_list_visible(bool visible) {
+  set_control_visible(game_list_->handle(), visible);
+  // Once the list is there, choosing a game is the one thing to do: the keys
+  // go to the list, so a first Enter cannot reach the close button.
+  // An inactive window gets it when it is activated.
+  if (!visible) return;
+  if (::GetActiveWindow() == window_) {
+    ::SetFocus(game_list_->handle());
+  } else {
+    saved_focus_ = game_list_->handle();
+  }
+}
+
+void MainWindow::set_game_list_multi_select(bool multi_select) {
+  const bool saved = saved_focus_ == game_list_->handle();
+  game_list_->set_multi_select(multi_select);
+  if (saved) saved_focus_ = game_list_->handle();
+}
+
+void MainWindow::add_game_list_item(std::u16string_view text) {
+  game_list_->add_items({std::u16string(text)});
+}
+
+void MainWindow::add_game_list_items(std::vector<std::u16string> texts) {
+  game_list_->add_items(texts);
+}
+
+int MainWindow::chosen_game_index() const { return game_list_->chosen_index(); }
+
+void MainWindow::set_ok_button_visible(bool visible) { set_control_visible(ok_button_, visible); }
+
+void MainWindow::set_close_button_text(std::u16string_view text) {
+  ::SetWindowTextW(close_button_, wide(std::u16string(text)));
+}
+
+void MainWindow::terminate_application() {
+  if (terminated_) return;
+  terminated_ = true;
+  ::KillTimer(window_, kTickTimer);
+  // The message loop ends once the message being handled is done; during
+  // window creation, before the loop runs, it ends at its first message.
+  ::PostQuitMessage(0);
+}
+
+}  // namespace updater::win32
