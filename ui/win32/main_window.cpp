@@ -83,16 +83,19 @@ LRESULT CALLBACK status_label_keys(HWND label, UINT message, WPARAM wparam, LPAR
 
 bool is_shown(HWND control) { return (::GetWindowLongPtrW(control, GWL_STYLE) & WS_VISIBLE) != 0; }
 
-// Clears the flag when the handler ends, however it ends.
+// Sets the flag while a handler runs and gives it back its former value when
+// the handler ends, however it ends: a handler that runs inside another (a
+// close while a query waits) leaves the outer one marked as running.
 class RunningFlag {
  public:
-  explicit RunningFlag(bool& flag) : flag_(flag) { flag_ = true; }
-  ~RunningFlag() { flag_ = false; }
+  explicit RunningFlag(bool& flag) : flag_(flag), before_(flag) { flag_ = true; }
+  ~RunningFlag() { flag_ = before_; }
   RunningFlag(const RunningFlag&) = delete;
   RunningFlag& operator=(const RunningFlag&) = delete;
 
  private:
   bool& flag_;
+  bool before_;
 };
 
 }  // namespace
@@ -110,6 +113,8 @@ MainWindow::MainWindow(SessionValues& values, InstanceGuard& guard, const StepsF
                         CW_USEDEFAULT, CW_USEDEFAULT, layout::kClientWidth, layout::kClientHeight,
                         nullptr, nullptr, ::GetModuleHandleW(nullptr), this);
   if (window_ == nullptr) throw std::runtime_error("cannot create the main window");
+  message_pump_.set_window(window_);
+  http_client_.set_wait_hook(&message_pump_);
   create_controls();
   apply_dots_per_inch(::GetDpiForWindow(window_));
   // Armed before the start sequence runs, as the session expects.
@@ -231,6 +236,8 @@ void MainWindow::run_handler(Handler&& handler) noexcept {
   try {
     RunningFlag running(handler_running_);
     std::forward<Handler>(handler)();
+  } catch (const RequestAbandoned&) {
+    // The application is ending already; the step ends quietly with it.
   } catch (...) {
     // The box opens from the message loop once this handler has returned,
     // so that the ticks go on while it is open.
@@ -255,8 +262,15 @@ void MainWindow::show_next_error() {
 void MainWindow::tick() {
   // A tick that falls due while a handler runs (inside a box or a wait that
   // pumps messages) is dropped: ticks never overlap.
-  if (handler_running_ || terminated_) return;
-  run_handler([this] { controller_.tick(); });
+  // While a step waits on the network the window handles its messages but
+  // leaves WM_TIMER queued; the flag also holds when a box opened meanwhile
+  // runs a loop of its own.
+  if (handler_running_ || tick_running_ || terminated_) return;
+  {
+    RunningFlag ticking(tick_running_);
+    run_handler([this] { controller_.tick(); });
+  }
+  message_pump_.step_ended();
 }
 
 void MainWindow::on_close_clicked() {
@@ -318,6 +332,14 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_COMMAND:
       on_command(wparam);
       return 0;
+    case WM_SETCURSOR:
+      // The controls ask the window first: while a query runs, the pointer
+      // over any of them shows that the updater is working.
+      if (message_pump_.busy() && LOWORD(lparam) == HTCLIENT) {
+        ::SetCursor(::LoadCursorW(nullptr, IDC_APPSTARTING));
+        return TRUE;
+      }
+      break;
     case kShowErrorMessage:
       show_next_error();
       return 0;
@@ -409,6 +431,8 @@ void MainWindow::terminate_application() {
   if (terminated_) return;
   terminated_ = true;
   ::KillTimer(window_, kTickTimer);
+  // A query waiting on the network now ends at once, and none starts after.
+  message_pump_.abandon();
   // The message loop ends once the message being handled is done; during
   // window creation, before the loop runs, it ends at its first message.
   ::PostQuitMessage(0);

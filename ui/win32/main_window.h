@@ -19,6 +19,7 @@
 #include "session/session_steps.h"
 #include "session/session_view.h"
 #include "ui/win32/game_list.h"
+#include "ui/win32/message_pump.h"
 #include "ui/win32/ui_font.h"
 #include "ui/window_layout.h"
 
@@ -96,11 +97,15 @@ class MainWindow : public SessionView {
   // The control that had the focus when the window was last deactivated.
   HWND saved_focus_ = nullptr;
   bool handler_running_ = false;
+  // True while a tick runs; a tick that falls due meanwhile is dropped.
+  bool tick_running_ = false;
   bool terminated_ = false;
   // Messages of errors that escaped a handler, each shown once the handler
   // has returned.
   std::deque<std::u16string> pending_errors_;
 
+  // Declared before the client that calls it while a request waits.
+  MessagePump message_pump_;
   // Declared before the steps that keep a reference to it.
   HttpClient http_client_;
   std::unique_ptr<SessionSteps> steps_;

@@ -2,6 +2,12 @@
 
 namespace updater::win32 {
 
+void dispatch_message(HWND window, MSG& message) {
+  if (window != nullptr && ::IsDialogMessageW(window, &message)) return;
+  ::TranslateMessage(&message);
+  ::DispatchMessageW(&message);
+}
+
 int run_message_loop(HWND window) {
   MSG message{};
   for (;;) {
@@ -9,9 +15,7 @@ int run_message_loop(HWND window) {
     if (got == 0) return static_cast<int>(message.wParam);
     // -1: the loop itself failed; there is nothing left to run.
     if (got == -1) return 0;
-    if (window != nullptr && ::IsDialogMessageW(window, &message)) continue;
-    ::TranslateMessage(&message);
-    ::DispatchMessageW(&message);
+    dispatch_message(window, message);
   }
 }
 

@@ -10,4 +10,8 @@ namespace updater::win32 {
 // the focused control, Enter arrives as IDOK and Escape as IDCANCEL.
 int run_message_loop(HWND window);
 
+// Handles one message as the loop does: the dialog keys of `window` first,
+// then the message's own window.
+void dispatch_message(HWND window, MSG& message);
+
 }  // namespace updater::win32

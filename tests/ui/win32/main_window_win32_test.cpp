@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "session/messages.h"
+#include "tests/ui/win32/loop_runner.h"
 #include "ui/win32/main_window.h"
 #include "ui/win32/message_loop.h"
 #include "ui/win32/wide_text.h"
@@ -22,10 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using layout::Control;
+using testing::run_loop;
 
 // Long enough that the timer never ticks by itself; the test ticks by hand.
 constexpr std::chrono::milliseconds kNoTicks = 1h;
-constexpr int kLoopHung = 99;
 
 std::u16string text_of(Message message) { return message_text(message, u"ja"); }
 
@@ -104,25 +105,6 @@ void press(WORD key) {
   ::PostMessageW(focus, WM_KEYDOWN, key, 1);
   ::PostMessageW(focus, WM_KEYUP, key, 0xC0000001);
   pump();
-}
-
-// Runs the program's message loop with `action` as its first event. A quit
-// gives its status (0); a watchdog ends a loop that hangs with kLoopHung.
-int run_loop(HWND window, const std::function<void()>& action,
-             std::chrono::milliseconds limit = 10s) {
-  static std::function<void()> first;
-  first = action;
-  const UINT_PTR start = ::SetTimer(nullptr, 0, 1, [](HWND, UINT, UINT_PTR id, DWORD) {
-    ::KillTimer(nullptr, id);
-    if (first) first();
-  });
-  const UINT_PTR watchdog =
-      ::SetTimer(nullptr, 0, static_cast<UINT>(limit.count()),
-                 [](HWND, UINT, UINT_PTR, DWORD) { ::PostQuitMessage(kLoopHung); });
-  const int status = run_message_loop(window);
-  ::KillTimer(nullptr, start);
-  ::KillTimer(nullptr, watchdog);
-  return status;
 }
 
 RECT client_place(HWND control) {
