@@ -44,8 +44,8 @@ class MainWindow : public SessionView {
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
-  // Shows the window at the system's default place and gives the close
-  // button the focus.
+  // Shows the window at the system's default place, the keys with the
+  // window itself until the game list takes them.
   void show(int show_command = SW_SHOWNORMAL);
   HWND handle() const { return window_; }
   HWND control(layout::Control control) const;
