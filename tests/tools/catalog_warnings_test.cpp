@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kGame,
                     "kiri.exe\n# 1.0\nkiri.exe,data.pak\n",
                     {kCovered}},
-        WarningCase{"the same files, one written with \\",
+        WarningCase{"the same files, one written with a backslash",
                     kGame,
                     "kiri.exe,data/v.pak\nkiri.exe,data\\v.pak\n",
                     {"warning: game \"g\": the newest version, g.txt:1 (kiri.exe,data/v.pak), "

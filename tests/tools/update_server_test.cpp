@@ -95,6 +95,18 @@ class ServerFixture : public ::testing::Test {
     return log_;
   }
 
+  // The log once it holds `lines` lines, or as it is after two seconds.
+  // Connections are served concurrently, so a test waits for each line it
+  // provokes before it provokes the next one.
+  std::string log_with_lines(long lines) {
+    std::string text = log();
+    for (int i = 0; i < 200 && std::count(text.begin(), text.end(), '\n') < lines; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      text = log();
+    }
+    return text;
+  }
+
   TempDir catalog_dir_;
   std::mutex log_mutex_;
   std::string log_;
@@ -317,14 +329,11 @@ TEST_F(ServerFixture, LogsFailedHandshakesAndACertificateForAnotherHost) {
   EXPECT_THAT(log(), Not(HasSubstr("warning")));
 
   EXPECT_FALSE(handshake_with(server_->base_port(), certs.untrusted_ca_file));
+  (void)log_with_lines(1);
   // Plain HTTP on the TLS port is no handshake either.
   httplib::Client plain("127.0.0.1", server_->base_port());
   (void)plain.Get("/get_sid.php?game=velmora&lang=ja");
-  std::string text = log();
-  for (int i = 0; i < 200 && std::count(text.begin(), text.end(), '\n') < 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    text = log();
-  }
+  const std::string text = log_with_lines(2);
   EXPECT_THAT(text, MatchesRegex(
                         "[0-9T:.Z-]+ 127\\.0\\.0\\.1 TLS handshake failed: tlsv1 alert unknown ca\n"
                         "[0-9T:.Z-]+ 127\\.0\\.0\\.1 TLS handshake failed: [a-z ]+\n"));
