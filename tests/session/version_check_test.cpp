@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"trailing |, file missing", u"x,y|", {"x"}, {}, kDownload},
         CheckCase{"trailing | and a blank", u"x,y| ", {"x"}, {}, kMissingFiles},
         CheckCase{"leading |", u"|x,y", {}, {}, kLatest},
-        CheckCase{"||", u"x||y", {"y"}, {}, kDownload},
+        CheckCase{"empty group inside", u"x||y", {"y"}, {}, kDownload},
         // Empty names are never present.
         CheckCase{"empty name inside", u"a.exe,,b.dat", {"a.exe", "b.dat"}, {}, kMissingFiles},
         CheckCase{"empty name last", u"a.exe,", {"a.exe"}, {}, kMissingFiles},

@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,8 @@ struct StoreKind {
   const char* name;
   bool redis;
 };
+
+void PrintTo(const StoreKind& kind, std::ostream* out) { *out << kind.name; }
 
 class SessionStores : public ::testing::TestWithParam<StoreKind> {
  protected:
@@ -214,6 +217,8 @@ struct RedisUrlCase {
   std::string url;
   std::string shown;  // empty: refused
 };
+
+void PrintTo(const RedisUrlCase& c, std::ostream* out) { *out << c.url; }
 
 class RedisUrls : public ::testing::TestWithParam<RedisUrlCase> {};
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,8 @@ struct RedactCase {
   std::string text;
   std::string expected;
 };
+
+void PrintTo(const RedactCase& c, std::ostream* out) { *out << c.name; }
 
 class RedactSecretsTest : public ::testing::TestWithParam<RedactCase> {};
 
