@@ -12,6 +12,7 @@
 #   install_packages PACKAGE...         Debian packages, installed when missing
 #   private_netns_runner                NETNS_RUN: a command prefix for a private
 #                                       network namespace with loopback up
+#   reexec_in_private_netns             the script again, inside such a namespace
 #   track_process, track_folder,        stopped or removed when the script exits
 #   enable_cleanup, stop_process
 #   watch_process, wait_until,          polling with a time limit that names what
@@ -23,6 +24,7 @@
 #   make_test_certs, start_update_server,   the reference update server and the
 #   install_recording_browser,              updater's status echo, for the demo
 #   lay_out_older_release, status_texts,    and the end-to-end tests
+#   read_expected_statuses,
 #   last_status, server_requests,
 #   updater_sanitizer_options
 
@@ -93,6 +95,23 @@ private_netns_runner() {
   fi
   # The loopback interface of a new namespace starts down.
   NETNS_RUN=("${unshare[@]}" -- sh -c 'ip link set lo up && exec "$@"' sh)
+}
+
+# reexec_in_private_netns PORT SCRIPT ARG...: inside the namespace (the
+# script's second run) returns at once; otherwise runs SCRIPT ARG... again in
+# a private network namespace, so the fixed PORT clashes with nothing and no
+# request can leave, and never returns. Where no namespace can be made, says
+# why and exits 77, ctest's "skipped".
+reexec_in_private_netns() {
+  local port=$1
+  shift
+  [[ ${UPDATER_E2E_IN_NAMESPACE:-} != 1 ]] || return 0
+  if ! private_netns_runner; then
+    say "SKIPPED: no private network namespace can be made here (needs root, or unprivileged" \
+      "user namespaces for 'unshare --map-root-user --net'), and port $port must not be shared"
+    exit 77
+  fi
+  UPDATER_E2E_IN_NAMESPACE=1 exec "${NETNS_RUN[@]}" "$@"
 }
 
 # -------------------------------------------------------------- cleanup --
@@ -362,6 +381,20 @@ updater_sanitizer_options() {
   suite=$(sed -En 's/(^|.*:)suppressions=([^:]*).*/\2/p' <<<"$UPDATER_LSAN_OPTIONS")
   cat ${suite:+"$suite"} "$extra" >"$folder/lsan.supp"
   UPDATER_LSAN_OPTIONS+=:suppressions=$folder/lsan.supp
+}
+
+# read_expected_statuses PRINTER NAME...: fills the associative array
+# `expected` with the echo line of each status message by its name
+# (Accessing, SelectGame, ...), as PRINTER (print_status_lines) prints them,
+# and dies unless each NAME has a line.
+read_expected_statuses() {
+  local printer=$1 name line
+  shift
+  declare -gA expected=()
+  while IFS=$'\t' read -r name line; do expected[$name]=$line; done < <("$printer")
+  for name in "$@"; do
+    [[ ${expected[$name]:-} == "status: "?* ]] || die "$printer printed no status $name"
+  done
 }
 
 # status_texts OUT: the texts the window showed, in order, from the output of

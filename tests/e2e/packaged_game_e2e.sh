@@ -46,17 +46,11 @@ if [[ ${UPDATER_E2E_IN_NAMESPACE:-} != 1 ]]; then
   setpriv --reuid="$(id -u "$kPlayer")" --regid="$(id -g "$kPlayer")" --clear-groups \
     test -x "$updater" ||
     skip "$kPlayer may not run $updater (a build folder that other users cannot enter)"
-  private_netns_runner || skip "no private network namespace can be made here, and port $port" \
-    "must not be shared"
-  UPDATER_E2E_IN_NAMESPACE=1 exec "${NETNS_RUN[@]}" "$0" "$@"
 fi
+reexec_in_private_netns "$port" "$0" "$@"
 
 # ------------------------------------------- inside the private namespace --
-declare -A expected
-while IFS=$'\t' read -r name line; do expected[$name]=$line; done < <("$print_status_lines")
-for name in SelectGame Checking UpdateAvailable; do
-  [[ ${expected[$name]:-} == "status: "?* ]] || die "$print_status_lines printed no status $name"
-done
+read_expected_statuses "$print_status_lines" SelectGame Checking UpdateAvailable
 player_uid=$(id -u "$kPlayer")
 player_gid=$(id -g "$kPlayer")
 

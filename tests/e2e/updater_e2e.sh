@@ -33,22 +33,11 @@ catalog=$(realpath "$3")
 port=$4
 print_status_lines=$(realpath "$5")
 
-if [[ ${UPDATER_E2E_IN_NAMESPACE:-} != 1 ]]; then
-  if ! private_netns_runner; then
-    say "SKIPPED: no private network namespace can be made here (needs root, or unprivileged" \
-      "user namespaces for 'unshare --map-root-user --net'), and port $port must not be shared"
-    exit 77
-  fi
-  UPDATER_E2E_IN_NAMESPACE=1 exec "${NETNS_RUN[@]}" "$0" "$@"
-fi
+reexec_in_private_netns "$port" "$0" "$@"
 
 # ------------------------------------------- inside the private namespace --
 # The echo line of each status message, by name (Accessing, SelectGame, ...).
-declare -A expected
-while IFS=$'\t' read -r name line; do expected[$name]=$line; done < <("$print_status_lines")
-for name in Accessing SelectGame Checking UpdateAvailable; do
-  [[ ${expected[$name]:-} == "status: "?* ]] || die "$print_status_lines printed no status $name"
-done
+read_expected_statuses "$print_status_lines" Accessing SelectGame Checking UpdateAvailable
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/updater-e2e.XXXXXX")
 enable_cleanup

@@ -40,14 +40,7 @@ print_status_lines=$(realpath "$5")
 shots=$(realpath -m "$6")
 planted_dll=$(realpath "$7")
 
-if [[ ${UPDATER_E2E_IN_NAMESPACE:-} != 1 ]]; then
-  if ! private_netns_runner; then
-    say "SKIPPED: no private network namespace can be made here (needs root, or unprivileged" \
-      "user namespaces for 'unshare --map-root-user --net'), and port $port must not be shared"
-    exit 77
-  fi
-  UPDATER_E2E_IN_NAMESPACE=1 exec "${NETNS_RUN[@]}" "$0" "$@"
-fi
+reexec_in_private_netns "$port" "$0" "$@"
 
 # ------------------------------------------- inside the private namespace --
 # Names the program and the system's DLLs look up when the search is not
@@ -56,11 +49,7 @@ readonly kPlantedNames=(version.dll uxtheme.dll dwmapi.dll winmm.dll cryptbase.d
   profapi.dll wldp.dll imm32.dll)
 
 # The echo line of each status message, by name (Accessing, SelectGame, ...).
-declare -A expected
-while IFS=$'\t' read -r name line; do expected[$name]=$line; done < <("$print_status_lines")
-for name in Accessing SelectGame Checking UpdateAvailable; do
-  [[ ${expected[$name]:-} == "status: "?* ]] || die "$print_status_lines printed no status $name"
-done
+read_expected_statuses "$print_status_lines" Accessing SelectGame Checking UpdateAvailable
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/updater-wine-e2e.XXXXXX")
 stop_wine() { if [[ -n ${WINEPREFIX:-} ]]; then wineserver -k 2>/dev/null || true; fi; }
