@@ -18,6 +18,9 @@
 #include <utility>
 #include <vector>
 
+// take_flag, which the programs use beside the reporter.
+#include "bench/flags.h"
+
 namespace updater::bench {
 
 class FloorRatioReporter : public benchmark::ConsoleReporter {
@@ -73,23 +76,6 @@ class FloorRatioReporter : public benchmark::ConsoleReporter {
  private:
   std::vector<std::pair<std::string, double>> times_;
 };
-
-// Removes "--NAME=VALUE" from the arguments and returns VALUE, or `fallback`.
-inline long take_flag(int& argc, char** argv, std::string_view name, long fallback) {
-  const std::string prefix = "--" + std::string(name) + "=";
-  long value = fallback;
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg.starts_with(prefix)) {
-      value = std::strtol(argv[i] + prefix.size(), nullptr, 10);
-    } else {
-      argv[kept++] = argv[i];
-    }
-  }
-  argc = kept;
-  return value;
-}
 
 inline int run_with_ratios(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/floor_ratio.h"
+#include "bench/paint_gaps.h"
 #include "session/update_steps.h"
 #include "tests/support/script_server.h"
 #include "tests/support/session_fakes.h"
@@ -43,19 +44,6 @@ class PaintClock : public QObject {
   }
 };
 
-// The longest gap between two paints, the span's ends counting as paints.
-Clock::duration longest_gap(std::vector<Clock::time_point> times, Clock::time_point from,
-                            Clock::time_point to) {
-  times.push_back(from);
-  times.push_back(to);
-  std::sort(times.begin(), times.end());
-  Clock::duration longest{};
-  for (std::size_t i = 1; i < times.size(); ++i) {
-    if (times[i] >= from && times[i] <= to) longest = std::max(longest, times[i] - times[i - 1]);
-  }
-  return longest;
-}
-
 // One run: the window shown, repaints asked for all along, and `during`
 // called from the event loop; returns the longest gap while it ran.
 template <typename During>
@@ -75,7 +63,7 @@ Clock::duration measure(updater::MainWindow& window, During&& during) {
   });
   QApplication::exec();
   window.removeEventFilter(&clock);
-  return longest_gap(clock.paints, from, to);
+  return updater::bench::longest_gap(clock.paints, from, to);
 }
 
 void run(benchmark::State& state, bool query) {

@@ -19,7 +19,8 @@
 #   wait_for_line, wait_for_exit        it waited for
 #   xvfb_start, xvfb_stop               an X display of the script's own
 #   wait_for_window, window_click,      a window found by its name, driven with
-#   window_keys, screenshot_root        real input events (xdotool)
+#   client_click, window_keys,          real input events (xdotool)
+#   screenshot_root
 #
 #   make_test_certs, start_update_server,   the reference update server and the
 #   install_recording_browser,              updater's status echo, for the demo
@@ -271,6 +272,16 @@ wait_for_window() { wait_until "window \"$1\"" find_window "$1"; }
 # own coordinates) and clicks BUTTON (1 unless given).
 window_click() {
   xdotool mousemove --sync --window "$1" "$2" "$3" click "${4:-1}"
+}
+
+# client_click X Y: a click at X, Y of the client area (600 x 304) of the
+# updater's window WINDOW under Wine, whose X window holds the frame too: as
+# wide on the left as at the bottom, the title bar taking the rest above.
+client_click() {
+  local X Y WIDTH HEIGHT SCREEN WINDOW_ID
+  eval "$(xdotool getwindowgeometry --shell "$WINDOW" | sed 's/^WINDOW=/WINDOW_ID=/')"
+  local border=$(((WIDTH - 600) / 2))
+  xdotool mousemove --sync $((X + border + $1)) $((Y + HEIGHT - 304 - border + $2)) click 1
 }
 
 # window_keys WINDOW KEY...: gives WINDOW the keyboard focus and presses the

@@ -113,15 +113,6 @@ start_updater() {
   track_process $!
 }
 
-# client_click X Y: a click at X, Y of the window's client area. Its frame is
-# as wide on the left as at the bottom; the title bar takes the rest above.
-client_click() {
-  local X Y WIDTH HEIGHT SCREEN WINDOW_ID
-  eval "$(xdotool getwindowgeometry --shell "$WINDOW" | sed 's/^WINDOW=/WINDOW_ID=/')"
-  local border=$(((WIDTH - 600) / 2))
-  xdotool mousemove --sync $((X + border + $1)) $((Y + HEIGHT - 304 - border + $2)) click 1
-}
-
 run_locale() {
   run=$1 locale=$2 input=$3
   say "== $run ($locale), driven with the $input =="

@@ -22,7 +22,6 @@
 #include <QTest>
 #include <QTimer>
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,7 +30,6 @@
 #include <vector>
 
 #include "protocol/http/http_client.h"
-#include "protocol/server/fetch.h"
 #include "protocol/server/session_values.h"
 #include "session/messages.h"
 #include "session/session_state.h"
@@ -39,6 +37,7 @@
 #include "tests/support/script_server.h"
 #include "tests/support/session_fakes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/whole_run.h"
 #include "tests/ui/event_loop.h"
 #include "ui/main_window.h"
 
@@ -48,13 +47,16 @@ namespace {
 using namespace std::chrono_literals;
 using testing::CurrentDir;
 using testing::ErrorBoxWatcher;
+using testing::Exchange;
 using testing::kConditionMet;
 using testing::RecordingBrowser;
 using testing::Reply;
+using testing::response_of;
 using testing::run_event_loop;
 using testing::ScriptServer;
 using testing::TempDir;
 using testing::u16;
+using testing::whole_run;
 
 // Long enough that the tick timer never ticks by itself; the test ticks.
 constexpr std::chrono::milliseconds kNoTicks = 1h;
@@ -66,34 +68,6 @@ QString qtext(Message message) { return QString::fromStdU16String(message_text(m
 bool busy_cursor_shown() {
   const QCursor* cursor = QGuiApplication::overrideCursor();
   return cursor != nullptr && cursor->shape() == Qt::BusyCursor;
-}
-
-// The eight requests of a whole run that ends with "update available": HEAD
-// and GET of the base URL, session id, game list and file groups queries.
-struct Exchange {
-  const char* scratch_file;  // of the query this request belongs to
-  std::string body;
-  bool head;
-};
-
-std::vector<Exchange> whole_run(const std::string& base_url) {
-  const std::string games = "g1,First Game|g2,Second Game";
-  const std::string groups = "new.dat|old.dat";
-  std::vector<Exchange> run;
-  for (const auto& [scratch, body] :
-       std::vector<std::pair<const char*, std::string>>{{"sslurl.txt", base_url + "\r\n"},
-                                                        {"sid.txt", "S1\r\n"},
-                                                        {"select.txt", games},
-                                                        {"necessary.txt", groups}}) {
-    run.push_back({scratch, body, true});
-    run.push_back({scratch, body, false});
-  }
-  return run;
-}
-
-std::string response_of(const Exchange& exchange) {
-  return exchange.head ? testing::http_head_response(200, exchange.body)
-                       : testing::http_response(200, exchange.body);
 }
 
 // How the server sends each answer.
@@ -156,11 +130,7 @@ struct Rig {
 
   // Scripts requests [0, stall_at) as they come, then one that is never
   // answered.
-  void script_up_to(std::size_t stall_at) {
-    const std::vector<Exchange> all = exchanges();
-    for (std::size_t i = 0; i < stall_at; ++i) server.reply(response_of(all[i]));
-    server.reply(Reply().stall_for(kForever));
-  }
+  void script_up_to(std::size_t stall_at) { testing::script_up_to(server, stall_at, kForever); }
 
   // Chooses the first game and presses OK, as the player does.
   void choose_first_game() const {
@@ -176,13 +146,7 @@ struct Rig {
     return server.requests().size() == index + 1 && busy_cursor_shown();
   }
 
-  bool scratch_files_left() const {
-    for (std::string_view name :
-         {kBaseUrlScratch, kSessionIdScratch, kGameListScratch, kFileGroupsScratch}) {
-      if (std::filesystem::exists(game.path() / name)) return true;
-    }
-    return false;
-  }
+  bool scratch_files_left() const { return testing::scratch_files_left(game.path()); }
 
   TempDir game;
   CurrentDir in_game{game.path()};
