@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFont>
-#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -21,6 +20,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "ui/application_icon.h"
 #include "ui/error_report.h"
 #include "ui/status_echo.h"
 #include "ui/window_layout.h"
@@ -95,13 +95,6 @@ class ChooseCurrentFirst : public QObject {
     return true;
   }
 };
-
-QIcon application_icon() {
-  QIcon icon;
-  icon.addFile(QStringLiteral(":/brindlow_update/brindlow_update_32.png"));
-  icon.addFile(QStringLiteral(":/brindlow_update/brindlow_update_256.png"));
-  return icon;
-}
 
 std::unique_ptr<SessionSteps> checked(std::unique_ptr<SessionSteps> steps) {
   if (!steps) throw std::invalid_argument("the window was given no session steps");

@@ -11,11 +11,13 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QList>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSize>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -561,8 +563,16 @@ TEST_F(WindowTest, WindowShowsTheApplicationIcon) {
   QTest::qWait(50);
   const QIcon icon = window.windowIcon();
   ASSERT_FALSE(icon.isNull());
-  EXPECT_FALSE(icon.pixmap(32, 32).isNull());
-  EXPECT_FALSE(icon.pixmap(256, 256).isNull());
+  EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{32, 32}, {256, 256}}));
+  // Each size from its own picture; a size between them from the larger one.
+  for (const int side : {32, 256, 48, 16}) {
+    SCOPED_TRACE(side);
+    const QImage image = icon.pixmap(side, side).toImage();
+    EXPECT_EQ(image.size(), QSize(side, side));
+    // The picture has a transparent corner and an opaque middle.
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(image.pixel(side / 2, side / 2)), 255);
+  }
 }
 
 // The list as a keyboard user meets it: tabbed into from the close button.
