@@ -90,8 +90,17 @@ export XDG_RUNTIME_DIR=$work/runtime
   printf '%s\n' 'subjectAltName=DNS:localhost,IP:127.0.0.1' >server.ext
   openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 1 \
     -extfile server.ext -out server.pem
+  # The updater trusts what a player's system trusts, and the bench's CA
+  # beside it: the system's roots in a folder as OpenSSL looks them up, so
+  # that a handshake costs what it costs a player.
+  system_roots=$(openssl version -d | sed -n 's/^OPENSSLDIR: "\(.*\)"$/\1/p')/certs
+  mkdir roots
+  ln -s "$system_roots"/*.pem roots/
+  cp ca.pem roots/window-bench-ca.pem
+  openssl rehash roots
 ) >"$work/openssl.log" 2>&1
-export SSL_CERT_FILE=$work/certs/ca.pem
+unset SSL_CERT_FILE
+export SSL_CERT_DIR=$work/certs/roots
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }

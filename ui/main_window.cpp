@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFont>
-#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -21,7 +20,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "ui/application_icon.h"
 #include "ui/error_report.h"
+#include "ui/focus_framed_list.h"
 #include "ui/status_echo.h"
 #include "ui/window_layout.h"
 
@@ -96,13 +97,6 @@ class ChooseCurrentFirst : public QObject {
   }
 };
 
-QIcon application_icon() {
-  QIcon icon;
-  icon.addFile(QStringLiteral(":/brindlow_update/brindlow_update_32.png"));
-  icon.addFile(QStringLiteral(":/brindlow_update/brindlow_update_256.png"));
-  return icon;
-}
-
 std::unique_ptr<SessionSteps> checked(std::unique_ptr<SessionSteps> steps) {
   if (!steps) throw std::invalid_argument("the window was given no session steps");
   return steps;
@@ -145,7 +139,7 @@ MainWindow::MainWindow(SessionValues& values, InstanceGuard& guard, const StepsF
   // A label takes no clicks, so on_empty_label_clicked is never reached from the mouse.
   empty_label_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
-  game_list_ = new QListWidget(this);
+  game_list_ = new FocusFramedList(this);
   game_list_->setObjectName(QStringLiteral("game_list"));
   place(game_list_, layout::Control::kGameList);
   game_list_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -184,12 +178,6 @@ MainWindow::~MainWindow() = default;
 void MainWindow::set_up_game_list_keys() {
   game_list_->setItemDelegate(new NoFocusFrameDelegate(game_list_));
   game_list_->setAttribute(Qt::WA_MacShowFocusRect, false);
-  // The list shows that it holds the keyboard with a frame around it, not
-  // around an item, so that no game looks chosen before one is. Both states
-  // take two pixels, so the items do not move when the focus comes and goes.
-  game_list_->setStyleSheet(
-      QStringLiteral("QListWidget { border: 1px solid palette(mid); padding: 1px; }"
-                     "QListWidget:focus { border: 2px solid palette(highlight); padding: 0px; }"));
   game_list_->installEventFilter(new ChooseCurrentFirst(game_list_));
   connect(game_list_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
     game_list_->setCurrentItem(item, QItemSelectionModel::ClearAndSelect);

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "protocol/http/ca_store.h"
 #include "protocol/http/cookie_jar.h"
 #include "protocol/http/curl_handle.h"
 #include "protocol/http/http_error.h"
@@ -94,49 +94,6 @@ Target resolve_target(const Target& base, const std::string& location) {
     throw HttpError("the redirect from " + base.shown + " to \"" + without_credentials(location) +
                     "\" is malformed: " + error.what());
   }
-}
-
-// The CA bundle that curl uses when nothing else is asked for.
-struct DefaultCaStore {
-  std::optional<std::string> file;
-  std::optional<std::string> path;
-};
-
-const DefaultCaStore& default_ca_store() {
-  static const DefaultCaStore store = [] {
-    DefaultCaStore found;
-    CurlEasy probe(curl_easy_init());
-    if (!probe) return found;
-    char* value = nullptr;
-    if (curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &value) == CURLE_OK && value) {
-      found.file = value;
-    }
-    value = nullptr;
-    if (curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &value) == CURLE_OK && value) {
-      found.path = value;
-    }
-    return found;
-  }();
-  return store;
-}
-
-// The roots a request trusts: the bundle that SSL_CERT_FILE names, else
-// curl's own default.
-void set_ca_store(CURL* handle) {
-  if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle != nullptr && *bundle != '\0') {
-    curl_easy_setopt(handle, CURLOPT_CAINFO, bundle);
-    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, 0L);
-    return;
-  }
-  const DefaultCaStore& store = default_ca_store();
-  curl_easy_setopt(handle, CURLOPT_CAINFO, store.file ? store.file->c_str() : nullptr);
-  curl_easy_setopt(handle, CURLOPT_CAPATH, store.path ? store.path->c_str() : nullptr);
-#ifdef _WIN32
-  // A libcurl built with OpenSSL has no CA bundle on Windows: every https
-  // query would fail. The system's trusted roots are the ones to use.
-  curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
 }
 
 // The code of a status line, read from the line's own bytes: "HTTP/", a

@@ -3,9 +3,12 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -129,11 +132,18 @@ void unrotate_ibm_controls(char16_t* units, std::size_t count) {
   }
 }
 
+[[noreturn]] void throw_ill_formed(const char* encoding, bool truncated, const char* sequence,
+                                   std::size_t length, std::size_t offset) {
+  throw AnswerDecodeError(std::string("the answer is not valid ") + encoding + ": " +
+                          (truncated ? "truncated" : "invalid") + " byte sequence " +
+                          hex_bytes(sequence, length) + " at byte offset " +
+                          std::to_string(offset));
+}
+
 // Runs `bytes` through `converter` in one pass, piece by piece into `joined`.
-// `strict_name` names the encoding when an invalid sequence must fail the
-// read; otherwise the converter's callback has already been set to substitute.
-void convert(UConverter* converter, std::string_view bytes, std::size_t mark_length,
-             const char* strict_name, bool unrotate, JoinedText& joined) {
+// The converter's callback has already been set to substitute, so an error
+// here is the converter's own.
+void convert(UConverter* converter, std::string_view bytes, bool unrotate, JoinedText& joined) {
   const char* source = bytes.data();
   const char* const source_end = bytes.data() + bytes.size();
   for (;;) {
@@ -151,12 +161,9 @@ void convert(UConverter* converter, std::string_view bytes, std::size_t mark_len
       if (U_FAILURE(ignored)) {
         invalid_length = 0;
       }
-      const auto offset = static_cast<std::size_t>(source - bytes.data()) -
-                          static_cast<std::size_t>(invalid_length) + mark_length;
-      throw AnswerDecodeError(
-          std::string("the answer is not valid ") + (strict_name ? strict_name : "text") + ": " +
-          (error == U_TRUNCATED_CHAR_FOUND ? "truncated" : "invalid") + " byte sequence " +
-          hex_bytes(invalid, invalid_length) + " at byte offset " + std::to_string(offset));
+      const auto length = static_cast<std::size_t>(invalid_length);
+      throw_ill_formed("text", error == U_TRUNCATED_CHAR_FOUND, invalid, length,
+                       static_cast<std::size_t>(source - bytes.data()) - length);
     }
     if (unrotate) unrotate_ibm_controls(joined.piece(), count);
     joined.add_piece(count);
@@ -167,12 +174,39 @@ void convert(UConverter* converter, std::string_view bytes, std::size_t mark_len
 // Neither UTF-8 nor a Windows code page yields more UTF-16 units than bytes,
 // so the text never needs more room than that; pages of it that are never
 // written are never touched.
+//
+// UTF-8 is decoded by ICU's inline macros, not by a converter: opening one
+// loads ICU's converter tables, which only the ANSI code page needs. The
+// macros take the same maximal ill-formed subsequence as the converter does,
+// so an error names the same bytes at the same offset.
 std::optional<std::u16string> decode_utf8(std::string_view bytes, std::size_t mark_length) {
-  Converter converter = open_converter("UTF-8");
-  UErrorCode error = U_ZERO_ERROR;
-  ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &error);
+  const auto* const in = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto length = static_cast<std::int64_t>(bytes.size());
   auto joined = std::make_unique<JoinedText>(bytes.size());
-  convert(converter.get(), bytes, mark_length, "UTF-8", /*unrotate=*/false, *joined);
+  std::size_t count = 0;
+  for (std::int64_t at = 0; at < length;) {
+    const std::int64_t start = at;
+    UChar32 c = 0;
+    U8_NEXT(in, at, length, c);
+    if (c < 0) {
+      // A valid start that the text ends in the middle of is cut off.
+      throw_ill_formed("UTF-8", at == length && U8_IS_LEAD(in[start]), bytes.data() + start,
+                       static_cast<std::size_t>(at - start),
+                       static_cast<std::size_t>(start) + mark_length);
+    }
+    if (count + 2 > JoinedText::kPieceUnits) {
+      joined->add_piece(count);
+      count = 0;
+    }
+    char16_t* const piece = joined->piece();
+    if (U_IS_BMP(c)) {
+      piece[count++] = static_cast<char16_t>(c);
+    } else {
+      piece[count++] = static_cast<char16_t>(U16_LEAD(c));
+      piece[count++] = static_cast<char16_t>(U16_TRAIL(c));
+    }
+  }
+  joined->add_piece(count);
   return joined->take();
 }
 
@@ -183,7 +217,7 @@ std::optional<std::u16string> decode_ansi(std::string_view bytes) {
   ucnv_setToUCallBack(converter.get(), substitute_replacement_character, nullptr, nullptr, nullptr,
                       &error);
   auto joined = std::make_unique<JoinedText>(bytes.size());
-  convert(converter.get(), bytes, 0, nullptr, /*unrotate=*/code_page == 932, *joined);
+  convert(converter.get(), bytes, /*unrotate=*/code_page == 932, *joined);
   return joined->take();
 }
 

@@ -107,6 +107,16 @@ void write_key(const std::filesystem::path& path, EVP_PKEY* key) {
         "writing a key");
 }
 
+// A folder that holds `cert` under the name OpenSSL looks it up by: the hash
+// of its subject, ".0".
+std::filesystem::path write_hashed_folder(const std::filesystem::path& folder, X509* cert) {
+  std::filesystem::create_directory(folder);
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert));
+  write_cert(folder / name, cert);
+  return folder;
+}
+
 CertFiles write_leaf(const std::filesystem::path& dir, const char* stem, const char* common_name,
                      const char* alt_names, X509* ca, EVP_PKEY* ca_key, long serial) {
   Key key = new_key();
@@ -133,6 +143,8 @@ struct CertStore {
     certs.untrusted_ca_file = where / "untrusted-ca.pem";
     write_cert(certs.ca_file, ca.get());
     write_cert(certs.untrusted_ca_file, other.get());
+    certs.ca_folder = write_hashed_folder(where / "ca", ca.get());
+    certs.untrusted_ca_folder = write_hashed_folder(where / "untrusted-ca", other.get());
     const char* loopback = "DNS:localhost,IP:127.0.0.1,IP:::1";
     certs.localhost =
         write_leaf(where, "localhost", "localhost", loopback, ca.get(), ca_key.get(), 3);

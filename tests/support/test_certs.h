@@ -21,6 +21,10 @@ struct TestCerts {
   std::filesystem::path ca_file;
   // A CA that nobody trusts.
   std::filesystem::path untrusted_ca_file;
+  // Each of the two in a folder of its own, named as OpenSSL looks it up
+  // (for SSL_CERT_DIR).
+  std::filesystem::path ca_folder;
+  std::filesystem::path untrusted_ca_folder;
   // Signed by the trusted CA, for "localhost" and 127.0.0.1 / ::1.
   CertFiles localhost;
   // Signed by the trusted CA, for "wrong.example" only.

@@ -11,11 +11,14 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QList>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
+#include <QRect>
 #include <QSignalSpy>
+#include <QSize>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -24,6 +27,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "session/messages.h"
@@ -561,8 +565,16 @@ TEST_F(WindowTest, WindowShowsTheApplicationIcon) {
   QTest::qWait(50);
   const QIcon icon = window.windowIcon();
   ASSERT_FALSE(icon.isNull());
-  EXPECT_FALSE(icon.pixmap(32, 32).isNull());
-  EXPECT_FALSE(icon.pixmap(256, 256).isNull());
+  EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{32, 32}, {256, 256}}));
+  // Each size from its own picture; a size between them from the larger one.
+  for (const int side : {32, 256, 48, 16}) {
+    SCOPED_TRACE(side);
+    const QImage image = icon.pixmap(side, side).toImage();
+    EXPECT_EQ(image.size(), QSize(side, side));
+    // The picture has a transparent corner and an opaque middle.
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(image.pixel(side / 2, side / 2)), 255);
+  }
 }
 
 // The list as a keyboard user meets it: tabbed into from the close button.
@@ -654,6 +666,30 @@ TEST_P(KeysFromTheStartTest, TabReachesTheCloseButtonWhichShowsItsFocus) {
   EXPECT_EQ(QApplication::focusWidget(), close_button());
   EXPECT_FALSE(form->session_state().game_confirmed);
   EXPECT_TRUE(still_running());
+}
+
+TEST_F(KeyboardTest, FrameShowsTheFocusWithoutMovingTheItems) {
+  MainWindow& window = open();
+  window.set_game_list_visible(true);
+  window.add_game_list_items({u"one", u"two"});
+  tab_into_list();
+  const QRect items_focused = game_list()->viewport()->geometry();
+  const QPalette& colours = game_list()->palette();
+  // Two pixels of highlight with the focus; one of mid around one of the
+  // window's colour without it.
+  const auto edge = [this](int x) {
+    const QImage image = game_list()->grab().toImage();
+    return std::pair(image.pixel(x, image.height() / 2), image.pixel(image.width() / 2, x));
+  };
+  const QRgb highlight = colours.color(QPalette::Highlight).rgb();
+  EXPECT_EQ(edge(0), std::pair(highlight, highlight));
+  EXPECT_EQ(edge(1), std::pair(highlight, highlight));
+  close_button()->setFocus(Qt::OtherFocusReason);
+  const QRgb mid = colours.color(QPalette::Mid).rgb();
+  const QRgb window_colour = colours.color(QPalette::Window).rgb();
+  EXPECT_EQ(edge(0), std::pair(mid, mid));
+  EXPECT_EQ(edge(1), std::pair(window_colour, window_colour));
+  EXPECT_EQ(game_list()->viewport()->geometry(), items_focused);
 }
 
 TEST_P(KeysFromTheStartTest, DoubleClickChoosesTheGameAndPressesOk) {

@@ -2,11 +2,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "protocol/text/ansi_code_page.h"
 
@@ -155,6 +161,80 @@ TEST(AnswerTextErrors, InvalidUtf8AfterMarkThrowsWithOffset) {
     } catch (const AnswerDecodeError& error) {
       EXPECT_THAT(error.what(), ::testing::HasSubstr("UTF-8"));
       EXPECT_THAT(error.what(), ::testing::HasSubstr(c.offset_text));
+    }
+  }
+}
+
+// What ICU's UTF-8 converter makes of `bytes`, stopping at the first
+// ill-formed sequence: the text, or the error message that names that
+// sequence, its kind and its offset behind the three bytes of the mark.
+std::variant<std::u16string, std::string> converter_reading(std::string_view bytes) {
+  UErrorCode status = U_ZERO_ERROR;
+  const std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open("UTF-8", &status),
+                                                                     &ucnv_close);
+  ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  std::u16string text(bytes.size(), u'\0');
+  UChar* target = reinterpret_cast<UChar*>(text.data());
+  const char* source = bytes.data();
+  ucnv_toUnicode(converter.get(), &target, target + text.size(), &source,
+                 bytes.data() + bytes.size(), nullptr, /*flush=*/true, &status);
+  if (U_SUCCESS(status)) {
+    text.resize(static_cast<std::size_t>(target - reinterpret_cast<UChar*>(text.data())));
+    return text;
+  }
+  char invalid[8];
+  int8_t length = sizeof invalid;
+  UErrorCode ignored = U_ZERO_ERROR;
+  ucnv_getInvalidChars(converter.get(), invalid, &length, &ignored);
+  std::string message = "the answer is not valid UTF-8: ";
+  message += status == U_TRUNCATED_CHAR_FOUND ? "truncated" : "invalid";
+  message += " byte sequence";
+  for (int8_t i = 0; i < length; ++i) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%s%02X", i == 0 ? " " : " ",
+                  static_cast<unsigned char>(invalid[i]));
+    message += hex;
+  }
+  message += " at byte offset " + std::to_string(source - bytes.data() - length + 3);
+  return message;
+}
+
+// Every sequence of up to four bytes from the ones where UTF-8's rules turn
+// (ASCII, the ends of the trail ranges, the leads whose second byte is
+// narrowed, the bytes that are never valid) reads as the converter reads it:
+// the same text, or the same error. Line breaks and U+0000 stay out, so the
+// text is the whole answer.
+TEST(AnswerTextUtf8, ReadsEverySequenceAsTheConverterDoes) {
+  const std::vector<char> kBytes = {'A',    '\x7F', '\x80', '\x8F', '\x90', '\x9F',
+                                    '\xA0', '\xBF', '\xC0', '\xC2', '\xDF', '\xE0',
+                                    '\xE1', '\xED', '\xF0', '\xF4', '\xF5', '\xFF'};
+  int failures = 0;
+  const auto check = [&failures](const std::string& bytes) {
+    const auto expected = converter_reading(bytes);
+    try {
+      const std::optional<std::u16string> text = read_answer_text("\xEF\xBB\xBF" + bytes);
+      if (!std::holds_alternative<std::u16string>(expected) ||
+          text != std::get<std::u16string>(expected)) {
+        ADD_FAILURE() << ::testing::PrintToString(bytes) << " decoded, unlike the converter";
+        ++failures;
+      }
+    } catch (const AnswerDecodeError& error) {
+      if (!std::holds_alternative<std::string>(expected) ||
+          error.what() != std::get<std::string>(expected)) {
+        ADD_FAILURE() << ::testing::PrintToString(bytes) << ": " << error.what();
+        ++failures;
+      }
+    }
+  };
+  std::size_t count = 1;
+  for (std::size_t length = 1; length <= 4; ++length) {
+    count *= kBytes.size();
+    for (std::size_t number = 0; number < count && failures < 10; ++number) {
+      std::string bytes;
+      for (std::size_t digits = number, i = 0; i < length; ++i, digits /= kBytes.size()) {
+        bytes += kBytes[digits % kBytes.size()];
+      }
+      check(bytes);
     }
   }
 }
