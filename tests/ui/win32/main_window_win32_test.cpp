@@ -202,6 +202,9 @@ std::vector<COLORREF> pixels_of(HWND control, const RECT& place) {
 bool caret_seen(HWND control) {
   const Caret now = caret();
   if (now.owner != control) return false;
+  // Whatever is still to be drawn is drawn first.
+  ::UpdateWindow(control);
+  pump();
   const std::vector<COLORREF> first = pixels_of(control, now.place);
   const auto until =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * ::GetCaretBlinkTime() + 100);
