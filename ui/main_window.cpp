@@ -31,16 +31,14 @@ namespace {
 
 QString to_qstring(std::u16string_view text) { return QStringView(text).toString(); }
 
-// Places `widget` and sets its font size as the shared layout says; a size
-// of 0 keeps the style's font.
+// Places `widget` and sets its font size as the shared layout says; the
+// family and style stay the style's.
 void place(QWidget* widget, layout::Control control) {
   const layout::ControlLayout& entry = layout::control_layout(control);
   widget->setGeometry(entry.place.left, entry.place.top, entry.place.width, entry.place.height);
-  if (entry.font_size != 0) {
-    QFont font = widget->font();
-    font.setPixelSize(entry.font_size);
-    widget->setFont(font);
-  }
+  QFont font = widget->font();
+  font.setPixelSize(entry.font_size);
+  widget->setFont(font);
 }
 
 // Chains the widgets in the shared tab order.

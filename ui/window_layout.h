@@ -12,7 +12,7 @@
 // Places, sizes and font sizes are in device-independent units: one unit is
 // one pixel at 96 dots per inch, and each window scales them by its display's
 // resolution. A font size is the height of the font's em square in those
-// units; 0 keeps the toolkit's standard size for that kind of control.
+// units; the font's family and style are each toolkit's standard ones.
 namespace updater::layout {
 
 inline constexpr std::chrono::milliseconds kTickInterval{1000};
@@ -20,6 +20,8 @@ inline constexpr std::chrono::milliseconds kTickInterval{1000};
 inline constexpr char16_t kCaption[] = u"Brindlow Update";
 inline constexpr int kClientWidth = 600;
 inline constexpr int kClientHeight = 304;
+// The standard text size, which the game list keeps.
+inline constexpr int kStandardFontSize = 12;
 
 struct Rect {
   int left;
@@ -46,7 +48,7 @@ inline constexpr std::array<ControlLayout, 5> kControls{{
     {Control::kCloseButton, {496, 248, 96, 41}, 20, u"閉じる"},
     {Control::kStatusLabel, {8, 8, 569, 161}, 18, u""},
     {Control::kEmptyLabel, {24, 144, 305, 23}, 16, u""},
-    {Control::kGameList, {24, 40, 465, 177}, 0, u""},
+    {Control::kGameList, {24, 40, 465, 177}, kStandardFontSize, u""},
     {Control::kOkButton, {216, 232, 97, 41}, 20, u"OK"},
 }};
 

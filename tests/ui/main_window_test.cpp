@@ -180,7 +180,7 @@ TEST_F(WindowTest, LayoutAndStateAtStart) {
   struct Expected {
     const char* name;
     QRect geometry;
-    int pixel_size;  // 0: the style's default size
+    int pixel_size;
     bool visible;
     QString text;
   };
@@ -188,18 +188,14 @@ TEST_F(WindowTest, LayoutAndStateAtStart) {
       {"close_button", {496, 248, 96, 41}, 20, true, qtext(Message::kCloseCaption)},
       {"status_label", {8, 8, 569, 161}, 18, true, qtext(Message::kAccessing)},
       {"empty_label", {24, 144, 305, 23}, 16, true, QString()},
-      {"game_list", {24, 40, 465, 177}, 0, false, QString()},
+      {"game_list", {24, 40, 465, 177}, 12, false, QString()},
       {"ok_button", {216, 232, 97, 41}, 20, false, QStringLiteral("OK")},
   };
   for (const Expected& expected : controls) {
     SCOPED_TRACE(expected.name);
     auto* widget = control<QWidget>(expected.name);
     EXPECT_EQ(widget->geometry(), expected.geometry);
-    if (expected.pixel_size != 0) {
-      EXPECT_EQ(widget->font().pixelSize(), expected.pixel_size);
-    } else {
-      EXPECT_FALSE(widget->testAttribute(Qt::WA_SetFont));
-    }
+    EXPECT_EQ(widget->font().pixelSize(), expected.pixel_size);
     EXPECT_EQ(widget->isVisible(), expected.visible);
     if (auto* label = qobject_cast<QLabel*>(widget)) {
       EXPECT_EQ(label->text(), expected.text);

@@ -69,15 +69,30 @@ HWND create_child(HWND parent, const wchar_t* window_class, DWORD style, int id,
   return child;
 }
 
-// A multi-line edit box asks for every key. The status label leaves Tab,
+// The status label is an edit box that reads like a label.
+// Keys: a multi-line edit box asks for every key. The label leaves Tab,
 // Enter and Escape to the window, as the other controls do, and keeps the
 // arrows and characters for moving and selecting in its text.
-LRESULT CALLBACK status_label_keys(HWND label, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
-                                   DWORD_PTR) {
-  if (message == WM_GETDLGCODE) {
-    return ::DefSubclassProc(label, message, wparam, lparam) & ~DLGC_WANTALLKEYS;
+// Caret: nothing can be typed there, so the caret that the box makes each
+// time it takes the focus is hidden at once. The box's own hiding and
+// showing around its drawing come in pairs, so it stays hidden; selecting
+// with the mouse or the keys and copying work as before.
+LRESULT CALLBACK status_label_procedure(HWND label, UINT message, WPARAM wparam, LPARAM lparam,
+                                        UINT_PTR, DWORD_PTR) {
+  switch (message) {
+    case WM_GETDLGCODE:
+      return ::DefSubclassProc(label, message, wparam, lparam) & ~DLGC_WANTALLKEYS;
+    case WM_SETFOCUS: {
+      const LRESULT result = ::DefSubclassProc(label, message, wparam, lparam);
+      ::HideCaret(label);
+      return result;
+    }
+    case WM_NCDESTROY:
+      ::RemoveWindowSubclass(label, status_label_procedure, 1);
+      break;
+    default:
+      break;
   }
-  if (message == WM_NCDESTROY) ::RemoveWindowSubclass(label, status_label_keys, 1);
   return ::DefSubclassProc(label, message, wparam, lparam);
 }
 
@@ -149,7 +164,7 @@ void MainWindow::create_controls() {
         status_label_ =
             create_child(window_, L"EDIT", WS_VISIBLE | ES_MULTILINE | ES_READONLY | ES_LEFT,
                          kStatusLabelId, entry.text);
-        ::SetWindowSubclass(status_label_, status_label_keys, 1, 0);
+        ::SetWindowSubclass(status_label_, status_label_procedure, 1, 0);
         break;
       case layout::Control::kEmptyLabel:
         // A static control lets clicks through to the window below it.

@@ -13,9 +13,8 @@ struct FontDeleter {
 using UniqueFont = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
 
 // The system's font for message texts ("Segoe UI" on current Windows) at
-// `dots_per_inch`: its em height is `size` device-independent units, or the
-// system's own size when `size` is 0. Raises std::runtime_error when no font
-// can be made.
+// `dots_per_inch`, its em `size` device-independent units high. Raises
+// std::runtime_error when no font can be made.
 UniqueFont make_ui_font(int size, UINT dots_per_inch);
 
 }  // namespace updater::win32

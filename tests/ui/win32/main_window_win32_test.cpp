@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "session/messages.h"
@@ -107,6 +114,34 @@ void press(WORD key) {
   pump();
 }
 
+// Keys pressed together and released in reverse order, as real input.
+void send_keys(std::initializer_list<WORD> keys) {
+  std::vector<INPUT> inputs;
+  const auto add = [&inputs](WORD key, DWORD flags) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    input.ki.dwFlags = flags;
+    inputs.push_back(input);
+  };
+  for (WORD key : keys) add(key, 0);
+  for (auto key = std::rbegin(keys); key != std::rend(keys); ++key) add(*key, KEYEVENTF_KEYUP);
+  ASSERT_EQ(::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)),
+            inputs.size());
+}
+
+// Handles messages until `done` holds; false when it did not within 2 s.
+// Real input reaches the queue through the window server, not at once.
+bool pump_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    ::Sleep(10);
+    pump();
+  }
+  return true;
+}
+
 RECT client_place(HWND control) {
   RECT place{};
   ::GetWindowRect(control, &place);
@@ -114,14 +149,92 @@ RECT client_place(HWND control) {
   return place;
 }
 
-LONG font_height(HWND control) {
+// The font the control draws with, as it reports it.
+LOGFONTW font_of(HWND control) {
   LOGFONTW font{};
-  ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)), sizeof font,
-               &font);
-  return font.lfHeight;
+  const auto handle = reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0));
+  EXPECT_NE(handle, nullptr) << "the control draws with the system font";
+  ::GetObjectW(handle, sizeof font, &font);
+  return font;
+}
+
+LONG font_height(HWND control) { return font_of(control).lfHeight; }
+
+// The resolution the suite was started at (UPDATER_EXPECTED_DPI), 0 when
+// it was not given.
+int expected_dpi() {
+  const char* given = std::getenv("UPDATER_EXPECTED_DPI");
+  return given != nullptr ? std::atoi(given) : 0;
+}
+
+// `units` at `dpi`, rounded half up: worked out here on its own, not with
+// the layout's own function.
+int at_dpi(int units, int dpi) { return static_cast<int>(std::floor(units * dpi / 96.0 + 0.5)); }
+
+// The caret of this thread: the window it belongs to and its place there.
+struct Caret {
+  HWND owner;
+  RECT place;
+};
+Caret caret() {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  ::GetGUIThreadInfo(::GetCurrentThreadId(), &info);
+  return {info.hwndCaret, info.rcCaret};
+}
+
+std::vector<COLORREF> pixels_of(HWND control, const RECT& place) {
+  std::vector<COLORREF> pixels;
+  HDC context = ::GetDC(control);
+  for (LONG y = place.top; y < place.bottom; ++y) {
+    for (LONG x = place.left; x < std::max(place.right, place.left + 1); ++x) {
+      pixels.push_back(::GetPixel(context, x, y));
+    }
+  }
+  ::ReleaseDC(control, context);
+  return pixels;
+}
+
+// True when the caret of `control` is seen on the screen within two blink
+// periods: a caret that shows inverts the pixels where it stands and puts
+// them back as it blinks. (Wine reports every caret as blinking, hidden or
+// not, so the pixels are what tells.)
+bool caret_seen(HWND control) {
+  const Caret now = caret();
+  if (now.owner != control) return false;
+  // Whatever is still to be drawn is drawn first.
+  ::UpdateWindow(control);
+  pump();
+  const std::vector<COLORREF> first = pixels_of(control, now.place);
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * ::GetCaretBlinkTime() + 100);
+  while (std::chrono::steady_clock::now() < until) {
+    ::Sleep(20);
+    pump();
+    if (pixels_of(control, now.place) != first) return true;
+  }
+  return false;
 }
 
 bool visible(HWND control) { return ::IsWindowVisible(control) != FALSE; }
+
+void empty_clipboard(HWND owner) {
+  ASSERT_TRUE(::OpenClipboard(owner));
+  ::EmptyClipboard();
+  ::CloseClipboard();
+}
+
+// The clipboard's text; empty when it holds none.
+std::u16string clipboard_text(HWND owner) {
+  if (!::OpenClipboard(owner)) return {};
+  std::u16string text;
+  if (HANDLE data = ::GetClipboardData(CF_UNICODETEXT); data != nullptr) {
+    text = static_cast<const char16_t*>(::GlobalLock(data));
+    ::GlobalUnlock(data);
+  }
+  ::CloseClipboard();
+  return text;
+}
 
 class WindowTest : public ::testing::Test {
  protected:
@@ -151,7 +264,7 @@ class WindowTest : public ::testing::Test {
 
   HWND control(Control which) const { return window->control(which); }
   int dpi() const { return static_cast<int>(::GetDpiForWindow(window->handle())); }
-  int scaled(int units) const { return layout::scaled(units, dpi()); }
+  int scaled(int units) const { return at_dpi(units, dpi()); }
 
   // Waits for the login tick's list.
   void log_in() {
@@ -181,15 +294,25 @@ TEST_F(WindowTest, LayoutAndStateAtStart) {
   for (LONG_PTR absent : {WS_SYSMENU, WS_THICKFRAME, WS_MINIMIZEBOX, WS_MAXIMIZEBOX}) {
     EXPECT_EQ(style & absent, 0) << std::hex << absent;
   }
+  // The resolution the suite was started at, and the client area at it.
+  if (expected_dpi() != 0) {
+    EXPECT_EQ(dpi(), expected_dpi());
+  }
   RECT client{};
   ::GetClientRect(handle, &client);
   EXPECT_EQ(client.right, scaled(600));
   EXPECT_EQ(client.bottom, scaled(304));
+  if (dpi() == 144) {
+    EXPECT_EQ(client.right, 900);
+    EXPECT_EQ(client.bottom, 456);
+  }
 
+  // Places and sizes in device-independent units; each font is the system's
+  // message font, its em as high as the layout says.
   struct Expected {
     Control control;
     RECT place;
-    int font_size;  // 0: the system's message font
+    int font_size;
     bool visible;
     std::u16string text;
   };
@@ -197,9 +320,13 @@ TEST_F(WindowTest, LayoutAndStateAtStart) {
       {Control::kCloseButton, {496, 248, 592, 289}, 20, true, text_of(Message::kCloseCaption)},
       {Control::kStatusLabel, {8, 8, 577, 169}, 18, true, text_of(Message::kAccessing)},
       {Control::kEmptyLabel, {24, 144, 329, 167}, 16, true, u""},
-      {Control::kGameList, {24, 40, 489, 217}, 0, false, u""},
+      {Control::kGameList, {24, 40, 489, 217}, 12, false, u""},
       {Control::kOkButton, {216, 232, 313, 273}, 20, false, u"OK"},
   };
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  ASSERT_TRUE(::SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0,
+                                           static_cast<UINT>(dpi())));
   for (const Expected& expected : controls) {
     SCOPED_TRACE(static_cast<int>(expected.control));
     HWND child = control(expected.control);
@@ -208,9 +335,9 @@ TEST_F(WindowTest, LayoutAndStateAtStart) {
     EXPECT_EQ(place.top, scaled(expected.place.top));
     EXPECT_EQ(place.right - place.left, scaled(expected.place.right - expected.place.left));
     EXPECT_EQ(place.bottom - place.top, scaled(expected.place.bottom - expected.place.top));
-    if (expected.font_size != 0) {
-      EXPECT_EQ(font_height(child), -scaled(expected.font_size));
-    }
+    const LOGFONTW font = font_of(child);
+    EXPECT_EQ(font.lfHeight, -scaled(expected.font_size));
+    EXPECT_EQ(std::wstring_view(font.lfFaceName), metrics.lfMessageFont.lfFaceName);
     EXPECT_EQ(visible(child), expected.visible);
     if (expected.control != Control::kGameList) {
       EXPECT_EQ(window_text(child), expected.text);
@@ -307,6 +434,7 @@ TEST_F(WindowTest, MultiSelectionRecreatesTheListInItsPlace) {
   EXPECT_TRUE(visible(multi));
   const RECT moved = client_place(multi);
   EXPECT_TRUE(::EqualRect(&place, &moved));
+  EXPECT_EQ(font_height(multi), -scaled(layout::kStandardFontSize));
   EXPECT_EQ(::GetNextDlgTabItem(form.handle(), control(Control::kCloseButton), FALSE), multi);
   ::SendMessageW(multi, LB_SETSEL, TRUE, 2);
   ::SendMessageW(multi, LB_SETSEL, TRUE, 1);
@@ -362,18 +490,70 @@ TEST_F(WindowTest, TheStatusTextCanBeSelectedAndCopied) {
   HWND label = control(Control::kStatusLabel);
   ::SetFocus(label);
   ::SendMessageW(label, EM_SETSEL, 0, -1);
-  ASSERT_TRUE(::OpenClipboard(form.handle()));
-  ::EmptyClipboard();
-  ::CloseClipboard();
+  empty_clipboard(form.handle());
   ::SendMessageW(label, WM_COPY, 0, 0);
 
-  ASSERT_TRUE(::OpenClipboard(form.handle()));
-  HANDLE data = ::GetClipboardData(CF_UNICODETEXT);
-  ASSERT_NE(data, nullptr);
-  const std::u16string copied(static_cast<const char16_t*>(::GlobalLock(data)));
-  ::GlobalUnlock(data);
-  ::CloseClipboard();
-  EXPECT_EQ(copied, text);
+  EXPECT_EQ(clipboard_text(form.handle()), text);
+  EXPECT_EQ(form.status_text(), text);
+}
+
+// A click gives the status label the keys but shows no caret there, also
+// when the label takes the focus again; its text is still chosen with the
+// mouse or the keys and copied with Ctrl+C.
+TEST_F(WindowTest, StatusLabelShowsNoCaretWhileItsTextIsChosenAndCopied) {
+  MainWindow& form = open();
+  const std::u16string first = u"https://updates.brindlow.example/download.php";
+  const std::u16string text = line_add(first, text_of(Message::kUpdateAvailable));
+  form.set_status_text(text);
+  HWND label = control(Control::kStatusLabel);
+  // A point inside the character at `index`, or just after the line's end.
+  const auto at_char = [label](std::size_t index) {
+    const LRESULT at = ::SendMessageW(label, EM_POSFROMCHAR, index, 0);
+    return MAKELPARAM(LOWORD(at) + 1, HIWORD(at) + 3);
+  };
+  const auto chosen = [label] {
+    DWORD start = 0;
+    DWORD end = 0;
+    ::SendMessageW(label, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                   reinterpret_cast<LPARAM>(&end));
+    return std::pair<std::size_t, std::size_t>(start, end);
+  };
+  // The label has the keys and its caret, which only does not show.
+  const auto expect_no_caret = [label](const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(::GetFocus(), label);
+    EXPECT_EQ(caret().owner, label);
+    EXPECT_FALSE(caret_seen(label));
+  };
+  const auto copy_with_keys = [&form] {
+    empty_clipboard(form.handle());
+    send_keys({VK_CONTROL, 'C'});
+    pump_until([&form] { return !clipboard_text(form.handle()).empty(); });
+    return clipboard_text(form.handle());
+  };
+
+  for (const char* when : {"clicked", "clicked again after the focus left"}) {
+    ::SetFocus(control(Control::kCloseButton));
+    pump();
+    ::SendMessageW(label, WM_LBUTTONDOWN, MK_LBUTTON, at_char(3));
+    ::SendMessageW(label, WM_LBUTTONUP, 0, at_char(3));
+    pump();
+    expect_no_caret(when);
+  }
+
+  ::SendMessageW(label, WM_LBUTTONDOWN, MK_LBUTTON, at_char(0));
+  ::SendMessageW(label, WM_MOUSEMOVE, MK_LBUTTON, at_char(first.size()));
+  ::SendMessageW(label, WM_LBUTTONUP, 0, at_char(first.size()));
+  pump();
+  EXPECT_EQ(chosen(), std::make_pair(std::size_t{0}, first.size()));
+  expect_no_caret("the first line chosen with the mouse");
+  EXPECT_EQ(copy_with_keys(), first);
+
+  send_keys({VK_CONTROL, VK_HOME});
+  send_keys({VK_CONTROL, VK_SHIFT, VK_END});
+  EXPECT_TRUE(pump_until([&] { return chosen() == std::make_pair(std::size_t{0}, text.size()); }));
+  expect_no_caret("the whole text chosen with the keys");
+  EXPECT_EQ(copy_with_keys(), text);
   EXPECT_EQ(form.status_text(), text);
 }
 
