@@ -13,7 +13,11 @@
 #
 # Settings (environment): DURATION (10s), CONNECTIONS (64), ROUNDS (3),
 # MODES ("keep-alive updater"), SERVER_CPUS (0,1), REDIS_CPUS (2),
-# CLIENT_CPUS (4-7), WRK_THREADS (4), SERVER_THREADS (64).
+# CLIENT_CPUS (4-7), WRK_THREADS (4), SERVER_THREADS (64), TARGETS
+# ("nginx memory redis"), MEMORY (on; off skips the 100,000 sessions), and
+# COMPARE_SERVER: another build of the server (e.g. main's), measured with its
+# sessions in memory in the same rounds as target "compare", so that a change
+# is seen side by side with what it changes, under the same load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,6 +30,8 @@ redis_cpus=${REDIS_CPUS:-2}
 client_cpus=${CLIENT_CPUS:-4-7}
 wrk_threads=${WRK_THREADS:-4}
 server_threads=${SERVER_THREADS:-64}
+compare_server=${COMPARE_SERVER:-}
+memory=${MEMORY:-on}
 build=${1:-build/bench-server}
 
 need=()
@@ -61,10 +67,11 @@ free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# Starts the server with the given options; sets server_port and server_pid.
+# Starts the server (or the one SERVER names) with the given options; sets
+# server_port and server_pid.
 start_server() {
   local out=$work/server-$RANDOM.out
-  taskset -c "$server_cpus" "$server" --catalog tools/update_server/demo_catalog --plain-base \
+  taskset -c "$server_cpus" "${SERVER:-$server}" --catalog tools/update_server/demo_catalog --plain-base \
     --base-host 127.0.0.1 --threads "$server_threads" "$@" > "$out" 2> /dev/null &
   server_pid=$!
   pids+=("$server_pid")
@@ -89,6 +96,11 @@ start_server
 memory_port=$server_port
 start_server --sessions "redis://127.0.0.1:$redis_port"
 redis_server_port=$server_port
+compare_port=
+if [[ -n $compare_server ]]; then
+  SERVER=$compare_server start_server
+  compare_port=$server_port
+fi
 
 # nginx serves the server's own answers, byte for byte, as static files.
 mkdir -p "$work/nginx/root" "$work/nginx/temp"
@@ -150,8 +162,13 @@ measure() {
 median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
 declare -A results
-targets=(nginx memory redis)
-declare -A ports=([nginx]=$nginx_port [memory]=$memory_port [redis]=$redis_server_port)
+read -r -a targets <<< "${TARGETS:-nginx memory redis${compare_server:+ compare}}"
+declare -A ports=([nginx]=$nginx_port [memory]=$memory_port [redis]=$redis_server_port
+                  [compare]=$compare_port)
+for target in "${targets[@]}"; do
+  [[ -n ${ports[$target]:-} ]] ||
+    { echo "server_load: no target \"$target\" (COMPARE_SERVER unset?)" >&2; exit 1; }
+done
 for round in $(seq "$rounds"); do
   for mode in $modes; do
     for target in "${targets[@]}"; do
@@ -167,7 +184,7 @@ echo "update server against nginx: $connections connections, $duration per run, 
 printf '%-11s %-16s %10s %9s %9s %8s %6s\n' mode target "requests/s" "p50 ms" "p99 ms" \
   "ratio" "False"
 for mode in $modes; do
-  nginx_rps=$(printf '%s' "${results[$mode,nginx]}" | awk 'NF { print $1 }' | median)
+  nginx_rps=$(printf '%s' "${results[$mode,nginx]:-}" | awk 'NF { print $1 }' | median)
   for target in "${targets[@]}"; do
     runs=${results[$mode,$target]}
     rps=$(printf '%s' "$runs" | awk 'NF { print $1 }' | median)
@@ -176,14 +193,18 @@ for mode in $modes; do
     bad=$(printf '%s' "$runs" | awk 'NF { s += $4 } END { print s }')
     label=$target
     [[ $target == nginx ]] || label="server, $target"
+    [[ $target != compare ]] || label="compare, memory"
     printf '%-11s %-16s %10s %9s %9s %8s %6s\n' "$mode" "$label" "$rps" "$p50" "$p99" \
-      "$(awk -v a="$rps" -v b="$nginx_rps" 'BEGIN { printf "%.2f", a / b }')" "$bad"
+      "$(awk -v a="$rps" -v b="$nginx_rps" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')" \
+      "$bad"
   done
 done
 if [[ " $modes " == *" updater "* ]]; then
   echo "updater: HEAD and GET, a connection each; requests/s counts both, the latencies are the GETs'"
 fi
 echo "keep-alive: the GETs alone on kept-alive connections"
+
+[[ $memory == on ]] || exit 0
 
 # Resident memory with 100,000 live sessions in memory.
 start_server --max-sessions 100000
