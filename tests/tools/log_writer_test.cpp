@@ -44,6 +44,11 @@ std::string read_all(int fd) {
   }
 }
 
+// Every 500th line is longer than a pipe takes in one piece.
+std::size_t padding_of_line(int i) {
+  return i % 500 == 0 ? 10000 : static_cast<std::size_t>(i % 40);
+}
+
 TEST(LogWriterTest, LinesOfManyThreadsArriveWholeOnceAndInOrder) {
   constexpr int kThreads = 8;
   constexpr int kLinesEach = 3000;
@@ -56,10 +61,8 @@ TEST(LogWriterTest, LinesOfManyThreadsArriveWholeOnceAndInOrder) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&writer, t] {
         for (int i = 0; i < kLinesEach; ++i) {
-          // Every 500th line is longer than a pipe writes in one piece.
-          const std::size_t padding = i % 500 == 0 ? 10000 : static_cast<std::size_t>(i % 40);
           writer.write_line(std::to_string(t) + " " + std::to_string(i) + " " +
-                            std::string(padding, static_cast<char>('a' + t)));
+                            std::string(padding_of_line(i), static_cast<char>('a' + t)));
         }
       });
     }
@@ -81,13 +84,12 @@ TEST(LogWriterTest, LinesOfManyThreadsArriveWholeOnceAndInOrder) {
     std::getline(fields, padding);
     ASSERT_TRUE(t >= 0 && t < kThreads) << "line " << count << " garbled: " << line.substr(0, 80);
     EXPECT_EQ(i, next_of_thread[t]++) << "thread " << t << " out of order";
-    const std::size_t expected = i % 500 == 0 ? 10000 : static_cast<std::size_t>(i % 40);
-    EXPECT_EQ(padding, " " + std::string(expected, static_cast<char>('a' + t)))
+    EXPECT_EQ(padding, " " + std::string(padding_of_line(i), static_cast<char>('a' + t)))
         << "line " << t << " " << i << " interleaved with another";
     ++count;
   }
   EXPECT_EQ(count, kThreads * kLinesEach);
-  EXPECT_EQ(received.back(), '\n');
+  EXPECT_TRUE(received.ends_with('\n'));
 }
 
 TEST(LogWriterTest, LineIsWrittenWhenWriteLineReturns) {
