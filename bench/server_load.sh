@@ -4,8 +4,10 @@
 # requests (bench/server_load.lua) against one server instance with its
 # sessions in memory, one with its sessions in Redis, and nginx, in
 # interleaved rounds, each program pinned to CPUs of its own. It prints the
-# requests per second, the 50th and 99th percentile latency and the ratio to
-# nginx (the median of the rounds), then the server's resident memory with
+# requests per second, the 50th and 99th percentile latency, the ratio to
+# nginx and the CPU time each program spent per request (the median of the
+# rounds; on a shared machine the rates move with the other load more than
+# the CPU time does), then the server's resident memory with
 # 100,000 live sessions in memory. Everything runs on 127.0.0.1, on ports
 # chosen at run time. Not a test: the figures are for reading.
 #
@@ -13,7 +15,11 @@
 #
 # Settings (environment): DURATION (10s), CONNECTIONS (64), ROUNDS (3),
 # MODES ("keep-alive updater"), SERVER_CPUS (0,1), REDIS_CPUS (2),
-# CLIENT_CPUS (4-7), WRK_THREADS (4), SERVER_THREADS (64).
+# CLIENT_CPUS (4-7), WRK_THREADS (4), SERVER_THREADS (64), TARGETS
+# ("nginx memory redis"), MEMORY (on; off skips the 100,000 sessions), and
+# COMPARE_SERVER: another build of the server (e.g. main's), measured with its
+# sessions in memory in the same rounds as target "compare", so that a change
+# is seen side by side with what it changes, under the same load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,6 +32,8 @@ redis_cpus=${REDIS_CPUS:-2}
 client_cpus=${CLIENT_CPUS:-4-7}
 wrk_threads=${WRK_THREADS:-4}
 server_threads=${SERVER_THREADS:-64}
+compare_server=${COMPARE_SERVER:-}
+memory=${MEMORY:-on}
 build=${1:-build/bench-server}
 
 need=()
@@ -61,11 +69,15 @@ free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# Starts the server with the given options; sets server_port and server_pid.
+# Starts the server (or the one SERVER names) with the given options; sets
+# server_port and server_pid.
 start_server() {
   local out=$work/server-$RANDOM.out
-  taskset -c "$server_cpus" "$server" --catalog tools/update_server/demo_catalog --plain-base \
-    --base-host 127.0.0.1 --threads "$server_threads" "$@" > "$out" 2> /dev/null &
+  # The log goes into a pipe, as it goes to the journal under systemd; into
+  # /dev/null its writes would cost next to nothing.
+  taskset -c "$server_cpus" "${SERVER:-$server}" --catalog tools/update_server/demo_catalog --plain-base \
+    --base-host 127.0.0.1 --threads "$server_threads" "$@" > "$out" \
+    2> >(taskset -c "$server_cpus" cat > /dev/null) &
   server_pid=$!
   pids+=("$server_pid")
   for _ in $(seq 100); do
@@ -87,8 +99,17 @@ done
 
 start_server
 memory_port=$server_port
+memory_pid=$server_pid
 start_server --sessions "redis://127.0.0.1:$redis_port"
 redis_server_port=$server_port
+redis_server_pid=$server_pid
+compare_port=
+compare_pid=
+if [[ -n $compare_server ]]; then
+  SERVER=$compare_server start_server
+  compare_port=$server_port
+  compare_pid=$server_pid
+fi
 
 # nginx serves the server's own answers, byte for byte, as static files.
 mkdir -p "$work/nginx/root" "$work/nginx/temp"
@@ -126,7 +147,8 @@ CONF
 chmod a+rx "$work" "$work/nginx" "$work/nginx/root"
 chmod a+r "$work"/nginx/root/*
 taskset -c "$server_cpus" "$nginx" -c "$work/nginx/nginx.conf" -p "$work/nginx" &
-pids+=($!)
+nginx_pid=$!
+pids+=("$nginx_pid")
 for _ in $(seq 100); do
   curl -s "http://127.0.0.1:$nginx_port/get_sid.php" > /dev/null && break
   sleep 0.1
@@ -136,26 +158,48 @@ for answer in "$work"/nginx/root/*.php; do
     { echo "server_load: nginx does not serve ${answer##*/} as the server does" >&2; exit 1; }
 done
 
-# One wrk run; prints "rps p50_ms p99_ms bad".
+# The CPU time, user and system, in clock ticks, of a process and its
+# children (nginx's workers).
+cpu_ticks() {
+  local total=0 pid
+  for pid in "$1" $(pgrep -P "$1" || true); do
+    total=$((total + $(awk '{ print $14 + $15 }' "/proc/$pid/stat")))
+  done
+  echo "$total"
+}
+ticks_per_second=$(getconf CLK_TCK)
+
+# One wrk run against the program PID listens on at PORT; prints
+# "rps p50_ms p99_ms bad cpu_us_per_request".
 measure() {
-  local mode=$1 port=$2
-  BENCH_MODE=$mode taskset -c "$client_cpus" wrk -t "$wrk_threads" -c "$connections" \
-    -d "$duration" -s bench/server_load.lua "http://127.0.0.1:$port/" |
-    sed -n 's/^result //p' |
-    awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
-           printf "%.0f %.2f %.2f %d\n", (v["requests"] + v["heads"]) / v["seconds"],
-                  v["p50"] / 1000, v["p99"] / 1000, v["bad"] }'
+  local mode=$1 port=$2 pid=$3 before result
+  before=$(cpu_ticks "$pid")
+  result=$(BENCH_MODE=$mode taskset -c "$client_cpus" wrk -t "$wrk_threads" -c "$connections" \
+             -d "$duration" -s bench/server_load.lua "http://127.0.0.1:$port/" |
+             sed -n 's/^result //p')
+  awk -v ticks=$(($(cpu_ticks "$pid") - before)) -v hz="$ticks_per_second" '
+         { for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+           n = v["requests"] + v["heads"]
+           printf "%.0f %.2f %.2f %d %.1f\n", n / v["seconds"], v["p50"] / 1000,
+                  v["p99"] / 1000, v["bad"], ticks / hz * 1e6 / n }' <<< "$result"
 }
 
 median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
 declare -A results
-targets=(nginx memory redis)
-declare -A ports=([nginx]=$nginx_port [memory]=$memory_port [redis]=$redis_server_port)
+read -r -a targets <<< "${TARGETS:-nginx memory redis${compare_server:+ compare}}"
+declare -A ports=([nginx]=$nginx_port [memory]=$memory_port [redis]=$redis_server_port
+                  [compare]=$compare_port)
+declare -A target_pids=([nginx]=$nginx_pid [memory]=$memory_pid [redis]=$redis_server_pid
+                        [compare]=$compare_pid)
+for target in "${targets[@]}"; do
+  [[ -n ${ports[$target]:-} ]] ||
+    { echo "server_load: no target \"$target\" (COMPARE_SERVER unset?)" >&2; exit 1; }
+done
 for round in $(seq "$rounds"); do
   for mode in $modes; do
     for target in "${targets[@]}"; do
-      results[$mode,$target]+="$(measure "$mode" "${ports[$target]}")"$'\n'
+      results[$mode,$target]+="$(measure "$mode" "${ports[$target]}" "${target_pids[$target]}")"$'\n'
     done
   done
   echo "server_load: round $round of $rounds done" >&2
@@ -164,26 +208,31 @@ done
 echo "update server against nginx: $connections connections, $duration per run, $rounds" \
   "interleaved rounds (medians); server and nginx on CPUs $server_cpus, Redis on" \
   "$redis_cpus, wrk on $client_cpus"
-printf '%-11s %-16s %10s %9s %9s %8s %6s\n' mode target "requests/s" "p50 ms" "p99 ms" \
-  "ratio" "False"
+printf '%-11s %-16s %10s %9s %9s %8s %6s %11s\n' mode target "requests/s" "p50 ms" "p99 ms" \
+  "ratio" "False" "CPU us/req"
 for mode in $modes; do
-  nginx_rps=$(printf '%s' "${results[$mode,nginx]}" | awk 'NF { print $1 }' | median)
+  nginx_rps=$(printf '%s' "${results[$mode,nginx]:-}" | awk 'NF { print $1 }' | median)
   for target in "${targets[@]}"; do
     runs=${results[$mode,$target]}
     rps=$(printf '%s' "$runs" | awk 'NF { print $1 }' | median)
     p50=$(printf '%s' "$runs" | awk 'NF { print $2 }' | median)
     p99=$(printf '%s' "$runs" | awk 'NF { print $3 }' | median)
     bad=$(printf '%s' "$runs" | awk 'NF { s += $4 } END { print s }')
+    cpu=$(printf '%s' "$runs" | awk 'NF { print $5 }' | median)
     label=$target
     [[ $target == nginx ]] || label="server, $target"
-    printf '%-11s %-16s %10s %9s %9s %8s %6s\n' "$mode" "$label" "$rps" "$p50" "$p99" \
-      "$(awk -v a="$rps" -v b="$nginx_rps" 'BEGIN { printf "%.2f", a / b }')" "$bad"
+    [[ $target != compare ]] || label="compare, memory"
+    printf '%-11s %-16s %10s %9s %9s %8s %6s %11s\n' "$mode" "$label" "$rps" "$p50" "$p99" \
+      "$(awk -v a="$rps" -v b="$nginx_rps" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')" \
+      "$bad" "$cpu"
   done
 done
 if [[ " $modes " == *" updater "* ]]; then
   echo "updater: HEAD and GET, a connection each; requests/s counts both, the latencies are the GETs'"
 fi
 echo "keep-alive: the GETs alone on kept-alive connections"
+
+[[ $memory == on ]] || exit 0
 
 # Resident memory with 100,000 live sessions in memory.
 start_server --max-sessions 100000

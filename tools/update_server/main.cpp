@@ -13,12 +13,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "tools/update_server/catalog.h"
 #include "tools/update_server/catalog_warnings.h"
+#include "tools/update_server/log_writer.h"
 #include "tools/update_server/redis_connection.h"
 #include "tools/update_server/update_server.h"
 
@@ -240,14 +240,9 @@ int main(int argc, char** argv) {
   // A client that hangs up mid-answer must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
 
-  std::mutex log_mutex;
-  const updater::server::LogSink log = [&log_mutex](std::string_view line) {
-    // One write per line: standard error is unbuffered, and listener threads
-    // wait for the lock while it is held.
-    std::string text(line);
-    text += '\n';
-    const std::lock_guard lock(log_mutex);
-    std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
+  updater::server::LogWriter log_writer(STDERR_FILENO);
+  const updater::server::LogSink log = [&log_writer](std::string_view line) {
+    log_writer.write_line(line);
   };
 
   std::atomic<bool> failed{false};
