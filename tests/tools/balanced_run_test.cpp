@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocol/text/utf8.h"
@@ -45,6 +46,16 @@ struct Instance {
   std::string log() {
     const std::lock_guard lock(mutex);
     return text;
+  }
+  // The log once it shows `needle`, or as it is after two seconds: a
+  // request's line is written after its answer has gone out.
+  std::string log_showing(const std::string& needle) {
+    std::string now = log();
+    for (int i = 0; i < 200 && now.find(needle) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(10ms);
+      now = log();
+    }
+    return now;
   }
   std::mutex mutex;
   std::string text;
@@ -182,7 +193,8 @@ TEST_F(LoadBalancedServers, OnePlayersRequestsGoToBothInstancesAndTheRunSucceeds
 
   const std::string tag = sid_tag(to_utf8(run.values.session_id));
   for (Instance& instance : instances_) {
-    EXPECT_THAT(instance.log(), HasSubstr("sid=" + tag)) << "an instance served none of it";
+    EXPECT_THAT(instance.log_showing("sid=" + tag), HasSubstr("sid=" + tag))
+        << "an instance served none of it";
   }
 }
 
@@ -201,8 +213,8 @@ TEST_F(LoadBalancedServers, ARunCompletesThroughTheOtherInstanceWhenOneStops) {
 
   EXPECT_EQ(run.view.status, message_text(Message::kUpToDate, u"ja"));
   const std::string tag = sid_tag(to_utf8(run.values.session_id));
-  EXPECT_THAT(instances_[1].log(),
-              HasSubstr("GET /get_necessary_files.php?game=velmora&sid=" + tag + " 200"));
+  const std::string check = "GET /get_necessary_files.php?game=velmora&sid=" + tag + " 200";
+  EXPECT_THAT(instances_[1].log_showing(check), HasSubstr(check));
   EXPECT_EQ(instances_[0].log(), stopped_log);
   EXPECT_THAT(stopped_log, Not(HasSubstr("get_necessary_files")));
 }
