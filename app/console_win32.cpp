@@ -3,9 +3,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <string>
-
-#include "protocol/text/utf8.h"
 
 namespace updater {
 namespace {
@@ -26,13 +23,6 @@ void attach_parent_console() {
   // Only the streams that lead nowhere: a redirection keeps its target.
   if (!output) std::freopen("CONOUT$", "w", stdout);
   if (!errors) std::freopen("CONOUT$", "w", stderr);
-}
-
-void write_output(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-  const std::u16string wide = from_utf8(text);
-  ::OutputDebugStringW(reinterpret_cast<const wchar_t*>(wide.c_str()));
 }
 
 }  // namespace updater

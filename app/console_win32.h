@@ -1,7 +1,5 @@
 #pragma once
 
-#include <string_view>
-
 namespace updater {
 
 // A program with a window has no console of its own. When it was started
@@ -9,8 +7,5 @@ namespace updater {
 // error are connected to that console, so that --version and the diagnostic
 // lines of failed queries show there.
 void attach_parent_console();
-
-// Writes `text` (UTF-8) on standard output and to the debugger output.
-void write_output(std::string_view text);
 
 }  // namespace updater

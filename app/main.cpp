@@ -43,14 +43,8 @@ int main(int argc, char** argv) {
   updater::ShellBrowser browser;
   const updater::BaseUrlPolicy base_policy = updater::BaseUrlPolicy::from_list(kBaseHosts);
 
-  updater::MainWindow window(
-      values, guard,
-      [&browser, &base_policy](updater::SessionValues& session, updater::SessionView& view,
-                               updater::HttpClient& client) {
-        return std::make_unique<updater::UpdateSteps>(session, view, client, browser,
-                                                      std::u16string(kUpdateHost),
-                                                      updater::HttpTimeouts{}, base_policy);
-      });
+  updater::MainWindow window(values, guard,
+                             updater::update_steps_factory(browser, base_policy, kUpdateHost));
   window.show();
   QApplication::exec();
   return 0;

@@ -2,6 +2,7 @@
 // executable with nothing beside it but its notices.
 #include <windows.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "protocol/http/http_client.h"
 #include "protocol/server/base_url_policy.h"
 #include "protocol/server/session_values.h"
+#include "protocol/text/diagnostic_output.h"
 #include "session/session_view.h"
 #include "session/update_steps.h"
 #include "ui/error_text.h"
@@ -52,13 +54,7 @@ int run_window(int show_command) {
   const updater::BaseUrlPolicy base_policy = updater::BaseUrlPolicy::from_list(kBaseHosts);
 
   updater::win32::MainWindow window(
-      values, guard,
-      [&browser, &base_policy](updater::SessionValues& session, updater::SessionView& view,
-                               updater::HttpClient& client) {
-        return std::make_unique<updater::UpdateSteps>(session, view, client, browser,
-                                                      std::u16string(kUpdateHost),
-                                                      updater::HttpTimeouts{}, base_policy);
-      });
+      values, guard, updater::update_steps_factory(browser, base_policy, kUpdateHost));
   window.show(show_command);
   return updater::win32::run_message_loop(window.handle());
 }
@@ -69,7 +65,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show_command) {
   updater::restrict_dll_search();
   updater::attach_parent_console();
   if (asks_for_version()) {
-    updater::write_output(updater::version_record_text());
+    updater::write_text_for_support(stdout, updater::version_record_text());
     return 0;
   }
   const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};

@@ -1,8 +1,14 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace updater {
+
+class HttpClient;
+class SessionView;
+struct SessionValues;
 
 // The long steps that the session controller calls on its ticks. The real
 // implementation talks to the update server; tests substitute recording fakes.
@@ -19,5 +25,9 @@ class SessionSteps {
   // The installed-version check; shows its outcome itself.
   virtual void check_installed_version() = 0;
 };
+
+// Makes the session's steps once a window and its HTTP client exist.
+using SessionStepsFactory =
+    std::function<std::unique_ptr<SessionSteps>(SessionValues&, SessionView&, HttpClient&)>;
 
 }  // namespace updater

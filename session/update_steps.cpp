@@ -1,5 +1,6 @@
 #include "session/update_steps.h"
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -50,5 +51,14 @@ std::u16string UpdateSteps::query_game_list() {
 }
 
 void UpdateSteps::check_installed_version() { check_.check_installed_version(); }
+
+SessionStepsFactory update_steps_factory(Browser& browser, const BaseUrlPolicy& base_policy,
+                                         std::u16string bootstrap_host) {
+  return [&browser, &base_policy, host = std::move(bootstrap_host)](
+             SessionValues& values, SessionView& view, HttpClient& client) {
+    return std::make_unique<UpdateSteps>(values, view, client, browser, host, HttpTimeouts{},
+                                         base_policy);
+  };
+}
 
 }  // namespace updater

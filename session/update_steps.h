@@ -42,4 +42,10 @@ class UpdateSteps : public SessionSteps {
   VersionCheck check_;
 };
 
+// The steps of the shipped program: the queries start at `bootstrap_host`
+// with the default limits. `browser` and `base_policy` must outlive every
+// steps object the factory makes.
+SessionStepsFactory update_steps_factory(Browser& browser, const BaseUrlPolicy& base_policy,
+                                         std::u16string bootstrap_host);
+
 }  // namespace updater

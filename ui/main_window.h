@@ -37,8 +37,7 @@ inline constexpr std::chrono::milliseconds kTickInterval = layout::kTickInterval
 class MainWindow : public QWidget, public SessionView {
  public:
   // Builds the session's steps once the window and its HTTP client exist.
-  using StepsFactory =
-      std::function<std::unique_ptr<SessionSteps>(SessionValues&, SessionView&, HttpClient&)>;
+  using StepsFactory = SessionStepsFactory;
 
   // Creates the controls, arms tick_timer_ and runs the start sequence; the window
   // is not shown yet. `values` and `guard` must outlive the window.

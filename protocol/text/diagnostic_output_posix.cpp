@@ -1,12 +1,12 @@
 #include "protocol/text/diagnostic_output.h"
 
-#include <cstdio>
-
 namespace updater {
 
-void write_diagnostic_line(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+void write_text_for_support(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
 }
+
+void write_diagnostic_line(std::string_view line) { write_text_for_support(stderr, line); }
 
 }  // namespace updater

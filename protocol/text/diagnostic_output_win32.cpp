@@ -2,18 +2,19 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <string>
 
 #include "protocol/text/utf8.h"
 
 namespace updater {
 
-void write_diagnostic_line(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-  const std::u16string text = from_utf8(line);
-  ::OutputDebugStringW(reinterpret_cast<const wchar_t*>(text.c_str()));
+void write_text_for_support(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+  const std::u16string wide = from_utf8(text);
+  ::OutputDebugStringW(reinterpret_cast<const wchar_t*>(wide.c_str()));
 }
+
+void write_diagnostic_line(std::string_view line) { write_text_for_support(stderr, line); }
 
 }  // namespace updater

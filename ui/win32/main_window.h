@@ -32,8 +32,7 @@ namespace updater::win32 {
 class MainWindow : public SessionView {
  public:
   // Builds the session's steps once the window and its HTTP client exist.
-  using StepsFactory =
-      std::function<std::unique_ptr<SessionSteps>(SessionValues&, SessionView&, HttpClient&)>;
+  using StepsFactory = SessionStepsFactory;
 
   // Creates the window and its controls, arms the timer and runs the start
   // sequence; the window is not shown yet. `values` and `guard` must outlive
