@@ -25,7 +25,7 @@
 #   make_test_certs, start_update_server,   the reference update server and the
 #   install_recording_browser,              updater's status echo, for the demo
 #   lay_out_older_release, status_texts,    and the end-to-end tests
-#   read_expected_statuses,
+#   read_expected_statuses, status_after,
 #   last_status, server_requests,
 #   updater_sanitizer_options
 
@@ -338,6 +338,8 @@ start_update_server() {
   BASE_URL=$(sed -n 's|^base ||p' "$folder/server.out")
   [[ -n $BOOTSTRAP_HOST && -n $BASE_URL ]] ||
     die "unexpected start lines of the update server: $(cat "$folder/server.out")"
+  ((port == 0)) || [[ $BOOTSTRAP_HOST == "127.0.0.1:$port" ]] ||
+    die "the server does not serve the bootstrap on port $port: $(cat "$folder/server.out")"
 }
 
 # server_requests LOG: the request lines of the server's log
@@ -414,6 +416,12 @@ read_expected_statuses() {
 status_texts() {
   [[ -f $1 ]] || return 0
   sed -n 's/^status: \(..*\)$/\1/p' "$1"
+}
+
+# status_after LINE: true when the echo lines on standard input show a
+# status after the line LINE (the outcome after the "checking" status).
+status_after() {
+  awk -v line="$1" 'seen && /^status: / { found = 1 } $0 == line { seen = 1 } END { exit !found }'
 }
 
 # last_status OUT: the text of the newest status the window showed.

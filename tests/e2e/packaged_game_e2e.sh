@@ -77,8 +77,6 @@ game_folder_listing() { find "$work/game" -printf '%P %m %u\n' | sort; }
 make_test_certs "$work/certs"
 chmod 0644 "$work/certs/ca.pem"
 start_update_server "$update_server" "$catalog" "$work/certs" "$work" "$port"
-[[ $BOOTSTRAP_HOST == "127.0.0.1:$port" ]] ||
-  die "the server does not serve the bootstrap on port $port: $(cat "$work/server.out")"
 xvfb_start "$work"
 
 # What a package puts in place: root's files in a root-owned folder.

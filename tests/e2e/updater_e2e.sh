@@ -57,18 +57,12 @@ wait_context() { printf 'last status: %s' "$(last_status "$work/first.out")"; }
 # the echo line of status message NAME.
 echo_line_is() { [[ $(grep '^status: ' "$work/first.out" | tail -n 1) == "${expected[$1]}" ]]; }
 # The window has shown a status after the check began.
-outcome_shown() {
-  awk -v checking="${expected[Checking]}" \
-    'seen && /^status: / { found = 1 } $0 == checking { seen = 1 } END { exit !found }' \
-    "$work/first.out"
-}
+outcome_shown() { status_after "${expected[Checking]}" <"$work/first.out"; }
 page_opened() { [[ -s $work/opened ]]; }
 requests() { server_requests "$work/server.log"; }
 
 make_test_certs "$work/certs"
 start_update_server "$update_server" "$catalog" "$work/certs" "$work" "$port"
-[[ $BOOTSTRAP_HOST == "127.0.0.1:$port" ]] ||
-  die "the server does not serve the bootstrap on port $port: $(cat "$work/server.out")"
 
 xvfb_start "$work"
 

@@ -73,17 +73,12 @@ on_failure() {
 }
 wait_context() { printf 'last status: %s' "$(echo_lines first | grep '^status: ' | tail -n 1)"; }
 echo_line_is() { [[ $(echo_lines first | grep '^status: ' | tail -n 1) == "${expected[$1]}" ]]; }
-outcome_shown() {
-  echo_lines first | awk -v checking="${expected[Checking]}" \
-    'seen && /^status: / { found = 1 } $0 == checking { seen = 1 } END { exit !found }'
-}
+outcome_shown() { echo_lines first | status_after "${expected[Checking]}"; }
 page_opened() { [[ -s $work/opened ]]; }
 requests() { server_requests "$work/server.log"; }
 
 make_test_certs "$work/certs"
 start_update_server "$update_server" "$catalog" "$work/certs" "$work" "$port"
-[[ $BOOTSTRAP_HOST == "127.0.0.1:$port" ]] ||
-  die "the server does not serve the bootstrap on port $port: $(cat "$work/server.out")"
 xvfb_start "$work" 800x480x24
 
 # A fresh prefix and Wine's own server, inside the namespace. The UI font
