@@ -17,6 +17,7 @@
 #include "protocol/http/http_error.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/script_server.h"
+#include "tests/support/string_sink.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
 
@@ -31,21 +32,13 @@ using testing::Reply;
 using testing::ScopedEnv;
 using testing::ScriptServer;
 using testing::ServerCert;
+using testing::StringSink;
 
 // Short limits so that failures show quickly; no test waits for them unless it
 // is about them.
 constexpr HttpTimeouts kTestTimeouts{2000ms, 2000ms};
 
 std::u16string wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-class StringSink : public ByteSink {
- public:
-  explicit StringSink(std::string initial = {}) : bytes(std::move(initial)) {}
-  void write(std::string_view data) override { bytes.append(data); }
-  std::uint64_t position() const override { return bytes.size(); }
-  void truncate(std::uint64_t position) override { bytes.resize(position); }
-  std::string bytes;
-};
 
 class FailingSink : public StringSink {
  public:

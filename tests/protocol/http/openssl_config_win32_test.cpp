@@ -18,6 +18,7 @@
 #include "protocol/text/utf8.h"
 #include "tests/support/import_hook.h"
 #include "tests/support/script_server.h"
+#include "tests/support/string_sink.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
 
@@ -28,6 +29,7 @@ using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::StringSink;
 
 // Every file the program opens for reading through the C library, from
 // start-up on: the static OpenSSL opens its configuration, certificates and
@@ -120,14 +122,6 @@ class PlantedConfig {
  private:
   std::filesystem::path folder_;
   bool made_folder_ = false;
-};
-
-class StringSink : public ByteSink {
- public:
-  void write(std::string_view data) override { bytes.append(data); }
-  std::uint64_t position() const override { return bytes.size(); }
-  void truncate(std::uint64_t position) override { bytes.resize(position); }
-  std::string bytes;
 };
 
 // A folder without a drive letter ("\usr\local\ssl") lies on whatever drive

@@ -18,6 +18,7 @@
 #include "protocol/http/http_client.h"
 #include "protocol/server/fetch.h"
 #include "tests/support/script_server.h"
+#include "tests/support/string_sink.h"
 #include "tests/support/temp_dir.h"
 
 namespace updater {
@@ -31,17 +32,10 @@ using testing::http_head_response;
 using testing::http_response;
 using testing::Reply;
 using testing::ScriptServer;
+using testing::StringSink;
 using testing::TempDir;
 
 std::u16string wide(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-class StringSink : public ByteSink {
- public:
-  void write(std::string_view data) override { bytes.append(data); }
-  std::uint64_t position() const override { return bytes.size(); }
-  void truncate(std::uint64_t position) override { bytes.resize(position); }
-  std::string bytes;
-};
 
 // Records when it is called; gives up from call number `abandon_at` on
 // (0: never).
