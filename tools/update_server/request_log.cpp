@@ -79,7 +79,7 @@ std::string format_event_log(std::string_view event) {
   return utc_timestamp() + " " + std::string(event);
 }
 
-std::string format_request_log(const httplib::Request& request, const httplib::Response& response) {
+std::string format_request_log(const Request& request, int status) {
   std::string line = utc_timestamp();
   for (const std::string* field : {&request.remote_addr, &request.method, &request.path}) {
     line += ' ';
@@ -94,7 +94,7 @@ std::string format_request_log(const httplib::Request& request, const httplib::R
     line += is_sid_key(key) ? sid_tag(value) : log_safe(value);
   }
   line += ' ';
-  line += std::to_string(response.status);
+  line += std::to_string(status);
   return line;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <httplib.h>
-
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "tools/update_server/http_exchange.h"
 
 namespace updater::server {
 
@@ -18,7 +18,7 @@ std::string sid_tag(std::string_view sid);
 // "2025-01-31T09:15:02.120Z 127.0.0.1 GET /get_select_games.php?sid=[1f0c9e2a] 200"
 // The query is rebuilt from the decoded parameters with every sid replaced by
 // its tag, and bytes that could forge or garble a line percent-encoded.
-std::string format_request_log(const httplib::Request& request, const httplib::Response& response);
+std::string format_request_log(const Request& request, int status);
 
 // "2025-01-31T09:15:02.120Z 127.0.0.1 <event>": something that happened on a
 // connection without a request to show for it, such as a failed TLS handshake.

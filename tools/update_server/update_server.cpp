@@ -149,6 +149,29 @@ std::optional<std::string> public_base_url_problem(const std::string& url) {
   return std::nullopt;
 }
 
+Request to_request(const httplib::Request& request) {
+  Request value;
+  value.method = request.method;
+  value.path = request.path;
+  value.remote_addr = request.remote_addr;
+  value.params.insert(request.params.begin(), request.params.end());
+  return value;
+}
+
+// Serves every GET and HEAD through `routes`; a path without a handler is 404.
+void mount(httplib::Server& server, const Routes& routes) {
+  server.Get(".*", [&routes](const httplib::Request& request, httplib::Response& response) {
+    const Handler* handler = routes.find(request.path);
+    if (handler == nullptr) {
+      response.status = 404;
+      return;
+    }
+    const Answer answer = (*handler)(to_request(request));
+    response.status = answer.status;
+    response.set_content(answer.body, answer.content_type.c_str());
+  });
+}
+
 }  // namespace
 
 std::string host_for_url(const std::string& host) {
@@ -185,7 +208,7 @@ UpdateServer::UpdateServer(Catalog catalog, ServerOptions options, LogSink log)
       *socket = sock;
     });
     server->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
-      if (log_) log_(format_request_log(request, response));
+      if (log_) log_(format_request_log(to_request(request), response.status));
     });
     // An internal failure answers 500 without telling the client what went wrong.
     server->set_exception_handler(
@@ -194,14 +217,16 @@ UpdateServer::UpdateServer(Catalog catalog, ServerOptions options, LogSink log)
           response.set_content("", "text/plain");
         });
   }
-  service_.mount_base(*base_);
+  service_.add_base_routes(base_routes_);
+  mount(*base_, base_routes_);
 
   base_port_ = bind_listener(*base_, options_.bind_address, options_.base_port, base_socket_);
   base_url_ = !options_.public_base_url.empty()
                   ? options_.public_base_url
                   : std::string(options_.plain_base ? "http" : "https") + "://" +
                         host_for_url(options_.base_host) + ":" + std::to_string(base_port_);
-  UpdateService::mount_bootstrap(*bootstrap_, base_url_);
+  UpdateService::add_bootstrap_routes(bootstrap_routes_, base_url_);
+  mount(*bootstrap_, bootstrap_routes_);
   bootstrap_port_ =
       bind_listener(*bootstrap_, options_.bind_address, options_.bootstrap_port, bootstrap_socket_);
 }

@@ -85,6 +85,8 @@ class UpdateServer {
   ServerOptions options_;
   LogSink log_;
   UpdateService service_;
+  Routes base_routes_;
+  Routes bootstrap_routes_;
   std::unique_ptr<httplib::Server> bootstrap_;
   std::unique_ptr<httplib::Server> base_;
   int bootstrap_port_ = 0;

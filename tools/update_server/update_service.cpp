@@ -9,16 +9,15 @@ namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-void answer(httplib::Response& response, std::string_view text) {
+Answer answer(std::string_view text) {
   std::string body(kUtf8Bom);
   body += text;
-  response.set_content(body, "text/plain; charset=UTF-8");
+  return {200, std::move(body), "text/plain; charset=UTF-8"};
 }
 
 // A parameter that is missing or empty counts as missing.
-std::optional<std::string> param(const httplib::Request& request, const char* name) {
-  if (!request.has_param(name)) return std::nullopt;
-  std::string value = request.get_param_value(name);
+std::optional<std::string> param(const Request& request, const char* name) {
+  std::string value = request.param(name);
   if (value.empty()) return std::nullopt;
   return value;
 }
@@ -94,72 +93,66 @@ void UpdateService::replace_catalog(Catalog replacement_catalog) {
   // The old catalog goes when its last request ends, outside the lock.
 }
 
-template <typename Handler>
-void UpdateService::with_sessions(const httplib::Request& request, httplib::Response& response,
-                                  Handler handler) {
+Answer UpdateService::with_sessions(const Request& request,
+                                    Answer (UpdateService::*handler)(const Request&)) {
   try {
-    handler();
+    return (this->*handler)(request);
   } catch (const SessionStoreError& error) {
     if (log_)
       log_(format_connection_log(request.remote_addr,
                                  std::string("sessions: ") + error.what() + "; answered False"));
-    answer(response, kFalse);
+    return answer(kFalse);
   }
 }
 
-void UpdateService::mount_bootstrap(httplib::Server& server, std::string base_url) {
-  server.Get(
-      std::string(kBootstrapPath),
-      [base_url = std::move(base_url)](const httplib::Request&, httplib::Response& response) {
-        answer(response, base_url);
-      });
+void UpdateService::add_bootstrap_routes(Routes& routes, std::string base_url) {
+  routes.add(std::string(kBootstrapPath),
+             [base_url = std::move(base_url)](const Request&) { return answer(base_url); });
 }
 
-void UpdateService::mount_base(httplib::Server& server) {
-  using Route = void (UpdateService::*)(const httplib::Request&, httplib::Response&);
-  const std::pair<std::string_view, Route> routes[] = {
+void UpdateService::add_base_routes(Routes& routes) {
+  using Route = Answer (UpdateService::*)(const Request&);
+  const std::pair<std::string_view, Route> table[] = {
       {kSidPath, &UpdateService::get_sid},
       {kSelectGamesPath, &UpdateService::get_select_games},
       {kNecessaryFilesPath, &UpdateService::get_necessary_files},
       {kDownloadPath, &UpdateService::download_page},
   };
-  for (const auto& [path, handler] : routes) {
-    server.Get(std::string(path), [this, handler](const auto& request, auto& response) {
-      with_sessions(request, response, [&] { (this->*handler)(request, response); });
-    });
+  for (const auto& [path, handler] : table) {
+    routes.add(std::string(path),
+               [this, handler](const Request& request) { return with_sessions(request, handler); });
   }
 }
 
-void UpdateService::get_sid(const httplib::Request& request, httplib::Response& response) {
+Answer UpdateService::get_sid(const Request& request) {
   const auto game = param(request, "game");
   auto lang = param(request, "lang");
-  if (game != kGameLine || !lang) return answer(response, kFalse);
+  if (game != kGameLine || !lang) return answer(kFalse);
   // The updater probes every URL with HEAD before its GET; the probe gets an
   // answer of the same shape but opens no session.
-  if (request.method == "HEAD") return answer(response, random_session_id());
-  answer(response, sessions_->issue(*lang));
+  if (request.method == "HEAD") return answer(random_session_id());
+  return answer(sessions_->issue(*lang));
 }
 
-void UpdateService::get_select_games(const httplib::Request& request, httplib::Response& response) {
+Answer UpdateService::get_select_games(const Request& request) {
   const auto sid = param(request, "sid");
-  if (!sid || !sessions_->find(*sid)) return answer(response, kFalse);
-  answer(response, game_list_answer(*catalog()));
+  if (!sid || !sessions_->find(*sid)) return answer(kFalse);
+  return answer(game_list_answer(*catalog()));
 }
 
-void UpdateService::get_necessary_files(const httplib::Request& request,
-                                        httplib::Response& response) {
+Answer UpdateService::get_necessary_files(const Request& request) {
   const auto sid = param(request, "sid");
   const auto game_id = param(request, "game");
   const auto current = catalog();
   const Game* game = game_id ? current->find(*game_id) : nullptr;
-  if (!sid || !game || !sessions_->set_last_game(*sid, game->id)) return answer(response, kFalse);
-  answer(response, necessary_files_answer(*game));
+  if (!sid || !game || !sessions_->set_last_game(*sid, game->id)) return answer(kFalse);
+  return answer(necessary_files_answer(*game));
 }
 
-void UpdateService::download_page(const httplib::Request& request, httplib::Response& response) {
+Answer UpdateService::download_page(const Request& request) {
   const auto sid = param(request, "sid");
   const auto session = sid ? sessions_->find(*sid) : std::nullopt;
-  if (!session) return answer(response, kFalse);
+  if (!session) return answer(kFalse);
   const auto current = catalog();
 
   // The updater sends no game with the page; name the one it asked about last.
@@ -186,7 +179,7 @@ void UpdateService::download_page(const httplib::Request& request, httplib::Resp
         "<p>" + download_link(*games.front(), japanese ? "ダウンロード" : "Download") + "</p>\n";
   }
   page += "</body>\n</html>\n";
-  response.set_content(page, "text/html; charset=UTF-8");
+  return {200, std::move(page), "text/html; charset=UTF-8"};
 }
 
 }  // namespace updater::server

@@ -1,13 +1,14 @@
 #pragma once
 
-#include <httplib.h>
-
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "tools/update_server/catalog.h"
+#include "tools/update_server/http_exchange.h"
 #include "tools/update_server/request_log.h"
 #include "tools/update_server/session_store.h"
 
@@ -25,6 +26,25 @@ inline constexpr std::string_view kGameLine = "velmora";
 // The updater's failure word, sent for every request it cannot serve.
 inline constexpr std::string_view kFalse = "False";
 
+// A handler: from a request to its answer. Called on an engine's threads,
+// several at a time.
+using Handler = std::function<Answer(const Request&)>;
+
+// The handlers of one listener by path. The engine serves GET and HEAD of
+// these paths and answers 404 to every other path.
+class Routes {
+ public:
+  void add(std::string path, Handler handler) { handlers_[std::move(path)] = std::move(handler); }
+  // The handler of `path`, or nullptr.
+  const Handler* find(const std::string& path) const {
+    const auto found = handlers_.find(path);
+    return found == handlers_.end() ? nullptr : &found->second;
+  }
+
+ private:
+  std::map<std::string, Handler, std::less<>> handlers_;
+};
+
 // The request handlers over one catalog and its sessions. Text answers go out
 // as UTF-8 with a byte-order mark: the updater reads an answer without one in
 // the Windows Japanese code page, which would garble non-ASCII names.
@@ -37,9 +57,9 @@ class UpdateService {
   UpdateService& operator=(const UpdateService&) = delete;
 
   // The bootstrap endpoint, answering `base_url` (no trailing "/").
-  static void mount_bootstrap(httplib::Server& server, std::string base_url);
-  // The four base endpoints; the service must outlive `server`.
-  void mount_base(httplib::Server& server);
+  static void add_bootstrap_routes(Routes& routes, std::string base_url);
+  // The four base endpoints; the service must outlive `routes`.
+  void add_base_routes(Routes& routes);
 
   // The catalog in force now. A request works on one snapshot from start to
   // end, so a replacement never mixes two catalogs in one answer.
@@ -49,13 +69,12 @@ class UpdateService {
   SessionStore& sessions() const { return *sessions_; }
 
  private:
-  void get_sid(const httplib::Request& request, httplib::Response& response);
-  void get_select_games(const httplib::Request& request, httplib::Response& response);
-  void get_necessary_files(const httplib::Request& request, httplib::Response& response);
-  void download_page(const httplib::Request& request, httplib::Response& response);
+  Answer get_sid(const Request& request);
+  Answer get_select_games(const Request& request);
+  Answer get_necessary_files(const Request& request);
+  Answer download_page(const Request& request);
   // Runs `handler`; a session store that fails makes the answer "False".
-  template <typename Handler>
-  void with_sessions(const httplib::Request& request, httplib::Response& response, Handler handler);
+  Answer with_sessions(const Request& request, Answer (UpdateService::*handler)(const Request&));
 
   mutable std::mutex catalog_mutex_;
   std::shared_ptr<const Catalog> catalog_;
