@@ -6,14 +6,15 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sched.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <optional>
-#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -175,8 +176,9 @@ std::string host_for_url(const std::string& host) {
 int event_loops(const ServerOptions& options) {
   if (options.threads > 0) return options.threads;
   if (options.sessions.store != SessionSettings::kMemory) return 32;
-  const unsigned cpus = std::max(std::thread::hardware_concurrency(), 1U);
-  return static_cast<int>(std::min(cpus, 4U));
+  cpu_set_t cpus;
+  const int allowed = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  return std::clamp(allowed, 1, 4);
 }
 
 UpdateServer::UpdateServer(Catalog catalog, ServerOptions options, LogSink log)
