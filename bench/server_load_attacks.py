@@ -110,7 +110,15 @@ def flood(first, chunk, total):
     return (peak_kib() - before) / 1024
 
 
+def quiet():
+    times = sorted(timed_request(tls=(n % 2 == 1)) for n in range(400))
+    return statistics.median(times), times[int(len(times) * 0.99) - 1]
+
+
 def main():
+    p50, p99 = quiet()
+    print(f"alone: a normal request with no slow connections: "
+          f"p50 {p50:.1f} ms, p99 {p99:.1f} ms (400 requests, half over TLS)")
     p50, p99 = slowloris()
     print(f"slowloris: 500 slow connections held; a normal request meanwhile: "
           f"p50 {p50:.1f} ms, p99 {p99:.1f} ms (400 requests, half over TLS)")

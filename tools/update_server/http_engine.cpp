@@ -1,12 +1,12 @@
 #include "tools/update_server/http_engine.h"
 
+#include <arpa/inet.h>
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
 #include <event2/bufferevent_ssl.h>
 #include <event2/event.h>
 #include <event2/listener.h>
 #include <event2/thread.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -38,10 +38,13 @@ timeval to_timeval(std::chrono::milliseconds duration) {
   return tv;
 }
 
-std::string peer_text(const sockaddr* address, socklen_t length) {
-  char host[NI_MAXHOST] = {};
-  if (::getnameinfo(address, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
-    return "-";
+std::string peer_text(const sockaddr* address) {
+  char host[INET6_ADDRSTRLEN] = {};
+  const void* raw =
+      address->sa_family == AF_INET6
+          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr)
+          : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(address)->sin_addr);
+  if (::inet_ntop(address->sa_family, raw, host, sizeof host) == nullptr) return "-";
   return host;
 }
 
@@ -240,7 +243,8 @@ class EngineConnection {
     const std::string bytes = format_answer(answer, framing);
     bufferevent_write(channel_, bytes.data(), bytes.size());
     loop_.shared->write_log(format_request_log(head.request, answer.status));
-    if (framing.close || (head.http_1_0 && !head.keep_alive_requested)) return close_after_output();
+    if (framing.close || (head.http_1_0 && !head.keep_alive_requested))
+      return close_after_output(false);
     state_ = State::kIdle;
     evtimer_add(timer_, loop_.idle_timeout);
   }
@@ -251,10 +255,12 @@ class EngineConnection {
         format_connection_log(peer_, "refused: " + reason + " (" + std::to_string(status) + ")"));
     const std::string bytes = format_refusal(status);
     bufferevent_write(channel_, bytes.data(), bytes.size());
-    close_after_output();
+    close_after_output(true);
   }
 
-  void close_after_output() {
+  // `linger`: after a refusal, when the client may still be sending.
+  void close_after_output(bool linger) {
+    linger_ = linger;
     state_ = State::kClosing;
     in_.clear();
     in_.shrink_to_fit();
@@ -272,11 +278,11 @@ class EngineConnection {
     }
   }
 
-  // Plain TCP: the sending side is shut, and what the client still sends is
-  // read and dropped until it closes or kLinger passes. Over TLS the
-  // connection simply closes.
+  // After a refusal on plain TCP the sending side is shut, and what the
+  // client still sends is read and dropped until it closes or kLinger
+  // passes. Otherwise, and over TLS, the connection simply closes.
   void linger() {
-    if (listener_.tls != nullptr) {
+    if (!linger_ || listener_.tls != nullptr) {
       delete this;
       return;
     }
@@ -295,6 +301,7 @@ class EngineConnection {
   std::size_t body_to_drop_ = 0;
   int requests_ = 0;
   bool paused_ = false;
+  bool linger_ = false;
 };
 
 namespace {
@@ -317,7 +324,8 @@ void refuse_over_cap(const HttpEngine::Shared& shared, const EngineListener& lis
 void on_accept(evconnlistener*, evutil_socket_t fd, sockaddr* address, int length, void* context) {
   const auto& [loop, listener] = *static_cast<AcceptContext*>(context);
   HttpEngine::Shared& shared = *loop->shared;
-  const std::string peer = peer_text(address, static_cast<socklen_t>(length));
+  (void)length;
+  const std::string peer = peer_text(address);
   if (shared.open.fetch_add(1) >= shared.limits.max_connections) {
     --shared.open;
     return refuse_over_cap(shared, *listener, fd, peer);
@@ -405,11 +413,13 @@ std::size_t HttpEngine::open_connections() const { return shared_->open; }
 void HttpEngine::start(std::function<void()> on_unexpected_end) {
   if (started_ || shared_->stopping) throw std::logic_error("the engine starts only once");
   shared_->on_unexpected_end = std::move(on_unexpected_end);
-  for (auto& loop : loops_) {
+  for (std::size_t i = 0; i < loops_.size(); ++i) {
+    Loop* loop = loops_[i].get();
     for (const EngineListener& listener : shared_->listeners) {
-      contexts_.push_back(std::make_unique<AcceptContext>(AcceptContext{loop.get(), &listener}));
-      evconnlistener* accepting =
-          evconnlistener_new(loop->base, &on_accept, contexts_.back().get(), 0, 0, listener.fd);
+      if (listener.fds.empty()) throw std::logic_error("a listener without a socket");
+      contexts_.push_back(std::make_unique<AcceptContext>(AcceptContext{loop, &listener}));
+      evconnlistener* accepting = evconnlistener_new(loop->base, &on_accept, contexts_.back().get(),
+                                                     0, 0, listener.fds[i % listener.fds.size()]);
       if (accepting == nullptr) throw std::runtime_error("cannot accept on a listening socket");
       evconnlistener_set_error_cb(accepting, &on_accept_error);
       loop->listeners.push_back(accepting);

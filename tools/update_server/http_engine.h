@@ -30,15 +30,17 @@ struct ConnectionLimits {
   int max_requests_per_connection = 1000;
 };
 
-// A listening socket and what it serves.
+// Listening sockets of one port and what they serve.
 struct EngineListener {
-  int fd = -1;             // bound and listening; stays the caller's
+  // Bound and listening; they stay the caller's. Loop i accepts from
+  // socket i modulo their number (one each on SO_REUSEPORT, or all from one).
+  std::vector<int> fds;
   SSL_CTX* tls = nullptr;  // nullptr: plain HTTP
   const Routes* routes = nullptr;
 };
 
 // Serves HTTP/1.1 on event loops (libevent), each loop on its own thread,
-// all loops accepting from every listener; no thread is tied to a
+// every loop accepting on every listener's port; no thread is tied to a
 // connection, so idle and trickling connections cost only their memory.
 class HttpEngine {
  public:

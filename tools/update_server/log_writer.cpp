@@ -16,6 +16,7 @@ namespace {
 // writable, so the writer can notice a stop while the reader stalls.
 constexpr std::size_t kChunk = PIPE_BUF;
 constexpr auto kStopWait = std::chrono::seconds(1);
+constexpr auto kGather = std::chrono::milliseconds(1);
 
 std::string dropped_line(std::uint64_t count) {
   return format_event_log("log: " + std::to_string(count) +
@@ -45,8 +46,11 @@ void LogWriter::write_line(std::string_view line) {
       ++dropped_unreported_;
       return;
     }
+    const bool first = buffered_.empty();
     buffered_.append(line);
     buffered_ += '\n';
+    // Only the first line of a batch wakes the writer, and only when it waits.
+    if (!first || !waiting_) return;
   }
   wake_.notify_one();
 }
@@ -64,8 +68,17 @@ std::uint64_t LogWriter::dropped() const {
 void LogWriter::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
+    waiting_ = true;
     wake_.wait(lock, [this] { return stopping_ || !buffered_.empty() || dropped_unreported_ > 0; });
+    waiting_ = false;
     if (buffered_.empty() && dropped_unreported_ == 0) return;  // stopping, all written
+    if (!stopping_) {
+      // A moment for more lines to join this batch: under load one write
+      // then carries many lines, and the loggers seldom wake this thread.
+      lock.unlock();
+      std::this_thread::sleep_for(kGather);
+      lock.lock();
+    }
     // The two buffers change places, so both keep their capacity.
     batch_.clear();
     batch_.swap(buffered_);

@@ -13,9 +13,9 @@ namespace updater::server {
 // Writes whole log lines to a file descriptor (standard error, which is
 // journald or a pipe) without ever holding up the thread that logs. A line
 // goes into a bounded buffer under a short lock; a thread of its own writes
-// the buffer out in order. While the reader stalls and the buffer is full,
-// new lines are dropped and counted, and once the reader takes lines again
-// the first thing written is a line saying how many were dropped.
+// the buffer out in order, in batches gathered for a millisecond. While the reader stalls and the
+// buffer is full, new lines are dropped and counted, and once the reader takes lines again the
+// first thing written is a line saying how many were dropped.
 class LogWriter {
  public:
   static constexpr std::size_t kDefaultBuffer = 1 << 20;
@@ -49,6 +49,7 @@ class LogWriter {
   std::uint64_t dropped_ = 0;
   std::uint64_t dropped_unreported_ = 0;
   bool writing_ = false;
+  bool waiting_ = false;  // the writing thread waits for a line
   bool stopping_ = false;
   std::thread thread_;  // last: it starts once the rest is set up
 };

@@ -122,10 +122,10 @@ SSL_CTX* make_tls_context(const ServerOptions& options, const LogSink* log) {
   return ctx;
 }
 
-// A socket bound to `address`:`port` (0: any free port) and listening, with
-// the port it got. No SO_REUSEPORT: a second server must not share a fixed
-// port in silence.
-std::pair<UniqueFd, int> listen_on(const std::string& address, int port) {
+// A socket bound to `address`:`port` and listening; with `share`, other
+// sockets of this process may listen on the same port (SO_REUSEPORT), and
+// the kernel spreads new connections over them.
+UniqueFd bind_socket(const std::string& address, int port, bool share) {
   const std::string where = host_for_url(address) + ":" + std::to_string(port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -141,17 +141,40 @@ std::pair<UniqueFd, int> listen_on(const std::string& address, int port) {
   UniqueFd fd(::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   const int yes = 1;
   if (!fd.valid() || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
+      (share && ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes) != 0) ||
       ::bind(fd.get(), found->ai_addr, found->ai_addrlen) != 0 ||
       ::listen(fd.get(), SOMAXCONN) != 0) {
     throw ServerError("cannot listen on " + where + " (" + std::strerror(errno) + ")");
   }
+  return fd;
+}
+
+int bound_port(const UniqueFd& fd) {
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;
   ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &length);
-  const int bound_port =
-      ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                        : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-  return {std::move(fd), bound_port};
+  return ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                           : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+}
+
+// `count` sockets listening on `address`:`port` (0: any free port), one per
+// event loop, and the port they got. A fixed port is first bound alone, so a
+// port that anyone holds (another server, or one listening with
+// SO_REUSEPORT) is an error, never shared in silence.
+std::pair<std::vector<UniqueFd>, int> listen_on(const std::string& address, int port, int count) {
+  if (port != 0) (void)bind_socket(address, port, false);
+  std::vector<UniqueFd> sockets;
+  sockets.push_back(bind_socket(address, port, count > 1));
+  const int bound = bound_port(sockets.front());
+  while (static_cast<int>(sockets.size()) < count)
+    sockets.push_back(bind_socket(address, bound, true));
+  return {std::move(sockets), bound};
+}
+
+std::vector<int> descriptors(const std::vector<UniqueFd>& sockets) {
+  std::vector<int> fds;
+  for (const UniqueFd& socket : sockets) fds.push_back(socket.get());
+  return fds;
 }
 
 // Why `url` cannot be what the bootstrap answers, or nothing when it can.
@@ -191,18 +214,19 @@ UpdateServer::UpdateServer(Catalog catalog, ServerOptions options, LogSink log)
   }
   if (!options_.plain_base) tls_.reset(make_tls_context(options_, &log_));
   service_.add_base_routes(base_routes_);
-  std::tie(base_socket_, base_port_) = listen_on(options_.bind_address, options_.base_port);
+  const int loops = event_loops(options_);
+  std::tie(base_sockets_, base_port_) = listen_on(options_.bind_address, options_.base_port, loops);
   base_url_ = !options_.public_base_url.empty()
                   ? options_.public_base_url
                   : std::string(options_.plain_base ? "http" : "https") + "://" +
                         host_for_url(options_.base_host) + ":" + std::to_string(base_port_);
   UpdateService::add_bootstrap_routes(bootstrap_routes_, base_url_);
-  std::tie(bootstrap_socket_, bootstrap_port_) =
-      listen_on(options_.bind_address, options_.bootstrap_port);
+  std::tie(bootstrap_sockets_, bootstrap_port_) =
+      listen_on(options_.bind_address, options_.bootstrap_port, loops);
   engine_ = std::make_unique<HttpEngine>(
-      std::vector<EngineListener>{{base_socket_.get(), tls_.get(), &base_routes_},
-                                  {bootstrap_socket_.get(), nullptr, &bootstrap_routes_}},
-      options_.limits, event_loops(options_), log_);
+      std::vector<EngineListener>{{descriptors(base_sockets_), tls_.get(), &base_routes_},
+                                  {descriptors(bootstrap_sockets_), nullptr, &bootstrap_routes_}},
+      options_.limits, loops, log_);
 }
 
 UpdateServer::~UpdateServer() { stop(); }
@@ -218,8 +242,8 @@ void UpdateServer::start(std::function<void()> on_unexpected_end) {
 void UpdateServer::stop() {
   engine_->stop();
   // Closed, so that new connections are refused at once rather than queued.
-  base_socket_.reset();
-  bootstrap_socket_.reset();
+  base_sockets_.clear();
+  bootstrap_sockets_.clear();
 }
 
 }  // namespace updater::server

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "protocol/files/unique_fd.h"
 #include "tools/update_server/catalog.h"
@@ -91,8 +92,8 @@ class UpdateServer {
   Routes base_routes_;
   Routes bootstrap_routes_;
   std::unique_ptr<SSL_CTX, SslCtxFree> tls_;
-  UniqueFd base_socket_;
-  UniqueFd bootstrap_socket_;
+  std::vector<UniqueFd> base_sockets_;  // one per event loop
+  std::vector<UniqueFd> bootstrap_sockets_;
   int bootstrap_port_ = 0;
   int base_port_ = 0;
   std::string base_url_;
