@@ -5,6 +5,7 @@
 #include <getopt.h>
 #include <pthread.h>
 #include <signal.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,12 +21,14 @@
 #include "tools/update_server/catalog_warnings.h"
 #include "tools/update_server/log_writer.h"
 #include "tools/update_server/redis_connection.h"
+#include "tools/update_server/session_settings.h"
 #include "tools/update_server/update_server.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
     "usage: update_server --catalog DIR (--cert FILE --key FILE | --plain-base) [options]\n"
+    "       update_server --check-catalog DIR\n"
     "  --catalog DIR          folder with games.txt and one <id>.txt per game\n"
     "  --cert FILE            PEM certificate (chain) of the HTTPS base listener\n"
     "  --key FILE             PEM private key of that certificate\n"
@@ -41,7 +44,15 @@ constexpr std::string_view kUsage =
     "  --session-lifetime S   seconds a session lives (default 86400)\n"
     "  --sessions-timeout MS  how long a request waits for Redis (default 2000)\n"
     "  --max-sessions N       sessions kept in memory, the newest (default 10000)\n"
+    "  --max-sessions-per-client N\n"
+    "                         live sessions one client address may hold; its\n"
+    "                         oldest goes first (default 64)\n"
+    "  --trusted-proxy ADDRESS\n"
+    "                         a balancer whose X-Forwarded-For names the client\n"
+    "                         (repeatable; numeric addresses)\n"
     "  --threads N            worker threads of each listener (default 64)\n"
+    "  --check-catalog DIR    check the catalog, say what is wrong, and exit:\n"
+    "                         0 when the server would serve it\n"
     "On start it prints \"bootstrap URL\" and \"base URL\", one line each.\n"
     "SIGHUP reads the catalog again; SIGINT and SIGTERM stop the server.\n";
 
@@ -68,6 +79,7 @@ int parse_port(const char* text, const char* option) {
 
 struct Arguments {
   std::string catalog;
+  std::string check_catalog;  // the folder to check only; empty: serve
   updater::server::ServerOptions server;
 };
 
@@ -85,6 +97,9 @@ enum OptionId : int {
   kSessionLifetime,
   kSessionsTimeout,
   kMaxSessions,
+  kMaxSessionsPerClient,
+  kTrustedProxy,
+  kCheckCatalog,
   kThreads,
   kHelp
 };
@@ -103,6 +118,9 @@ const option kOptions[] = {
     {"session-lifetime", required_argument, nullptr, kSessionLifetime},
     {"sessions-timeout", required_argument, nullptr, kSessionsTimeout},
     {"max-sessions", required_argument, nullptr, kMaxSessions},
+    {"max-sessions-per-client", required_argument, nullptr, kMaxSessionsPerClient},
+    {"trusted-proxy", required_argument, nullptr, kTrustedProxy},
+    {"check-catalog", required_argument, nullptr, kCheckCatalog},
     {"threads", required_argument, nullptr, kThreads},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
@@ -154,6 +172,20 @@ bool apply_option(int id, const char* value, Arguments& args) {
       server.sessions.capacity = static_cast<std::size_t>(
           parse_number(value, "--max-sessions", 1, 100000000, "a number of sessions"));
       return true;
+    case kMaxSessionsPerClient:
+      server.sessions.per_client = static_cast<std::size_t>(
+          parse_number(value, "--max-sessions-per-client", 1, 1000000, "a number of sessions"));
+      return true;
+    case kTrustedProxy:
+      if (!updater::server::is_ip_address(value)) {
+        throw UsageError(std::string("--trusted-proxy needs a numeric address, not \"") + value +
+                         "\"");
+      }
+      server.sessions.trusted_proxies.emplace_back(value);
+      return true;
+    case kCheckCatalog:
+      args.check_catalog = value;
+      return true;
     case kThreads:
       server.threads =
           static_cast<int>(parse_number(value, "--threads", 1, 4096, "a number of threads"));
@@ -164,6 +196,7 @@ bool apply_option(int id, const char* value, Arguments& args) {
 }
 
 void check_arguments(const Arguments& args) {
+  if (!args.check_catalog.empty()) return;  // needs nothing else
   if (args.catalog.empty()) throw UsageError("--catalog is required");
   if (!args.server.plain_base && (args.server.cert_file.empty() || args.server.key_file.empty())) {
     throw UsageError("--cert and --key are required unless --plain-base is given");
@@ -206,15 +239,31 @@ std::string serving(const updater::server::Catalog& catalog, const std::string& 
 // it would have stopped the start with, and the one in force stays.
 void reload_catalog(updater::server::UpdateServer& server, const std::string& folder,
                     const updater::server::LogSink& log) {
+  sd_notify(0, "RELOADING=1");
   try {
     updater::server::Catalog catalog = updater::server::load_catalog(folder);
     log_warnings(catalog, log);
     const std::string done = "catalog reloaded; " + serving(catalog, folder);
     server.replace_catalog(std::move(catalog));
     log(done);
+    sd_notify(0, ("READY=1\nSTATUS=" + done).c_str());
   } catch (const std::exception& error) {
     log(std::string("update_server: ") + error.what());
     log("catalog reload refused; the catalog in force stays");
+    sd_notify(0, (std::string("READY=1\nSTATUS=catalog reload refused: ") + error.what()).c_str());
+  }
+}
+
+// The check-only mode: what a reload would say, without a server.
+int check_catalog(const std::string& folder) {
+  try {
+    const updater::server::Catalog catalog = updater::server::load_catalog(folder);
+    log_warnings(catalog, [](std::string_view line) { std::cerr << line << "\n"; });
+    std::cout << "catalog ok; " << serving(catalog, folder) << "\n";
+    return 0;
+  } catch (const std::exception& error) {
+    std::cerr << "update_server: " << error.what() << "\n";
+    return 1;
   }
 }
 
@@ -228,6 +277,7 @@ int main(int argc, char** argv) {
     std::cerr << "update_server: " << error.what() << "\n" << kUsage;
     return 2;
   }
+  if (!args.check_catalog.empty()) return check_catalog(args.check_catalog);
 
   // The signals are taken by sigwait below; block them before any thread
   // starts so that every listener thread inherits the mask.
@@ -256,6 +306,9 @@ int main(int argc, char** argv) {
       kill(getpid(), SIGTERM);  // wakes the sigwait below
     });
     log(started);
+    // Under systemd (Type=notify) the start succeeds only now, so a faulty
+    // catalog or a port in use fails `systemctl start` with the message above.
+    sd_notify(0, ("READY=1\nSTATUS=" + started).c_str());
     std::cout << "bootstrap " << server.bootstrap_url() << "\n"
               << "base " << server.base_url() << "\n"
               << std::flush;
@@ -265,9 +318,11 @@ int main(int argc, char** argv) {
       reload_catalog(server, args.catalog, log);
     }
     log(failed ? "a listener stopped unexpectedly; shutting down" : "shutting down");
+    sd_notify(0, "STOPPING=1");
     server.stop();
   } catch (const std::exception& error) {
     std::cerr << "update_server: " << error.what() << "\n";
+    sd_notify(0, (std::string("STATUS=update_server: ") + error.what()).c_str());
     return 1;
   }
   return failed ? 1 : 0;

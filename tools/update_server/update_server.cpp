@@ -154,6 +154,7 @@ Request to_request(const httplib::Request& request) {
   value.method = request.method;
   value.path = request.path;
   value.remote_addr = request.remote_addr;
+  value.forwarded_for = request.get_header_value("X-Forwarded-For");
   value.params.insert(request.params.begin(), request.params.end());
   return value;
 }
@@ -182,7 +183,8 @@ std::string host_for_url(const std::string& host) {
 UpdateServer::UpdateServer(Catalog catalog, ServerOptions options, LogSink log)
     : options_(std::move(options)),
       log_(std::move(log)),
-      service_(std::move(catalog), make_session_store(options_.sessions, log_), log_) {
+      service_(std::move(catalog), make_session_store(options_.sessions, log_), log_,
+               options_.sessions.trusted_proxies) {
   if (const auto problem = public_base_url_problem(options_.public_base_url);
       !options_.public_base_url.empty() && problem) {
     throw ServerError("the public base URL \"" + options_.public_base_url + "\" " + *problem);
