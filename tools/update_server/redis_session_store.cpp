@@ -17,15 +17,18 @@ constexpr std::string_view kClientKeyPrefix = "update_server:client:";
 // its lifetime in the same step, so no session is ever left without one.
 // Before, it drops the client's oldest sessions beyond the cap (ids whose
 // time is over are only forgotten), in Redis's own clock, which every
-// instance shares. Returns how many live sessions it dropped, or -1 when the
-// id is taken.
+// instance shares, in microseconds and never twice the same, so that the
+// order of a client's sessions is the order they were opened. Returns how
+// many live sessions it dropped, or -1 when the id is taken.
 // KEYS: session, client set; ARGV: lang, lifetime (s), cap, session key prefix, id.
 constexpr const char* kIssueScript =
     "if redis.call('EXISTS', KEYS[1]) == 1 then return -1 end "
     "local t = redis.call('TIME') "
-    "local now = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000) "
+    "local now = tonumber(t[1]) * 1000000 + tonumber(t[2]) "
     "local lifetime = tonumber(ARGV[2]) "
-    "redis.call('ZREMRANGEBYSCORE', KEYS[2], '-inf', now - lifetime * 1000) "
+    "redis.call('ZREMRANGEBYSCORE', KEYS[2], '-inf', now - lifetime * 1000000) "
+    "local newest = redis.call('ZRANGE', KEYS[2], -1, -1, 'WITHSCORES') "
+    "if newest[2] and tonumber(newest[2]) >= now then now = tonumber(newest[2]) + 1 end "
     "local excess = redis.call('ZCARD', KEYS[2]) - tonumber(ARGV[3]) + 1 "
     "local evicted = 0 "
     "if excess > 0 then "
