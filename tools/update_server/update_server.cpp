@@ -154,7 +154,13 @@ Request to_request(const httplib::Request& request) {
   value.method = request.method;
   value.path = request.path;
   value.remote_addr = request.remote_addr;
-  value.forwarded_for = request.get_header_value("X-Forwarded-For");
+  // Several X-Forwarded-For lines are one list, in the order they came: a
+  // balancer adds its own line after the client's.
+  const auto [first, last] = request.headers.equal_range("X-Forwarded-For");
+  for (auto header = first; header != last; ++header) {
+    if (!value.forwarded_for.empty()) value.forwarded_for += ", ";
+    value.forwarded_for += header->second;
+  }
   value.params.insert(request.params.begin(), request.params.end());
   return value;
 }
