@@ -19,7 +19,9 @@
 # ("nginx memory redis"), MEMORY (on; off skips the 100,000 sessions), and
 # COMPARE_SERVER: another build of the server (e.g. main's), measured with its
 # sessions in memory in the same rounds as target "compare", so that a change
-# is seen side by side with what it changes, under the same load.
+# is seen side by side with what it changes, under the same load;
+# COMPARE_FLAGS its first options (default --trusted-proxy 127.0.0.1; empty
+# for a build older than that flag).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,6 +35,8 @@ client_cpus=${CLIENT_CPUS:-4-7}
 wrk_threads=${WRK_THREADS:-4}
 server_threads=${SERVER_THREADS:-64}
 compare_server=${COMPARE_SERVER:-}
+compare_flags=${COMPARE_FLAGS---trusted-proxy 127.0.0.1}
+server_flags="--trusted-proxy 127.0.0.1"
 memory=${MEMORY:-on}
 build=${1:-build/bench-server}
 
@@ -70,13 +74,14 @@ free_port() {
 }
 
 # Starts the server (or the one SERVER names) with the given options; sets
-# server_port and server_pid.
+# server_port and server_pid. SERVER_FLAGS go first (the loopback balancer
+# that wrk plays; empty for a build that knows no --trusted-proxy).
 start_server() {
   local out=$work/server-$RANDOM.out
   # The log goes into a pipe, as it goes to the journal under systemd; into
   # /dev/null its writes would cost next to nothing.
   taskset -c "$server_cpus" "${SERVER:-$server}" --catalog tools/update_server/demo_catalog --plain-base \
-    --base-host 127.0.0.1 --threads "$server_threads" "$@" > "$out" \
+    --base-host 127.0.0.1 --threads "$server_threads" ${SERVER_FLAGS-$server_flags} "$@" > "$out" \
     2> >(taskset -c "$server_cpus" cat > /dev/null) &
   server_pid=$!
   pids+=("$server_pid")
@@ -106,7 +111,7 @@ redis_server_pid=$server_pid
 compare_port=
 compare_pid=
 if [[ -n $compare_server ]]; then
-  SERVER=$compare_server start_server
+  SERVER=$compare_server SERVER_FLAGS=$compare_flags start_server
   compare_port=$server_port
   compare_pid=$server_pid
 fi
