@@ -15,13 +15,20 @@
 #
 # Settings (environment): DURATION (10s), CONNECTIONS (64), ROUNDS (3),
 # MODES ("keep-alive updater"), SERVER_CPUS (0,1), REDIS_CPUS (2),
-# CLIENT_CPUS (4-7), WRK_THREADS (4), SERVER_THREADS (64), TARGETS
-# ("nginx memory redis"), MEMORY (on; off skips the 100,000 sessions), and
+# CLIENT_CPUS (4-7), WRK_THREADS (4), SERVER_THREADS (unset: the server's
+# default), TARGETS ("nginx memory redis stalled", plus "evhttp" and
+# "compare" when they are there), MEMORY (on; off skips the 100,000
+# sessions), ATTACKS (on; off skips bench/server_load_attacks.py), and
 # COMPARE_SERVER: another build of the server (e.g. main's), measured with its
 # sessions in memory in the same rounds as target "compare", so that a change
 # is seen side by side with what it changes, under the same load;
 # COMPARE_FLAGS its first options (default --trusted-proxy 127.0.0.1; empty
 # for a build older than that flag).
+# Target "stalled" is the server with its sessions in memory whose log goes
+# to a reader that is stopped (SIGSTOP) for the whole run, as a journal that
+# does not keep up. Target "evhttp" is bench/server_load_evhttp (built with
+# -DUPDATER_BUILD_BENCH=ON; EVHTTP_SERVER names another): the same handlers
+# and log on libevent's own HTTP server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,11 +40,12 @@ server_cpus=${SERVER_CPUS:-0,1}
 redis_cpus=${REDIS_CPUS:-2}
 client_cpus=${CLIENT_CPUS:-4-7}
 wrk_threads=${WRK_THREADS:-4}
-server_threads=${SERVER_THREADS:-64}
+server_threads=${SERVER_THREADS:-}
 compare_server=${COMPARE_SERVER:-}
 compare_flags=${COMPARE_FLAGS---trusted-proxy 127.0.0.1}
 server_flags="--trusted-proxy 127.0.0.1"
 memory=${MEMORY:-on}
+attacks=${ATTACKS:-on}
 build=${1:-build/bench-server}
 
 need=()
@@ -56,9 +64,10 @@ nginx=$(command -v nginx || echo /usr/sbin/nginx)
 server=$build/tools/update_server/update_server
 if [[ ! -x $server || $build == build/bench-server ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUPDATER_BUILD_UI=OFF \
-        -DUPDATER_BUILD_TESTS=OFF > /dev/null
-  cmake --build "$build" --target update_server -j 4 > /dev/null
+        -DUPDATER_BUILD_TESTS=OFF -DUPDATER_BUILD_BENCH=ON > /dev/null
+  cmake --build "$build" --target update_server server_load_evhttp -j 4 > /dev/null
 fi
+evhttp_server=${EVHTTP_SERVER:-$build/bench/server_load_evhttp}
 
 work=$(mktemp -d)
 pids=()
@@ -74,15 +83,25 @@ free_port() {
 }
 
 # Starts the server (or the one SERVER names) with the given options; sets
-# server_port and server_pid. SERVER_FLAGS go first (the loopback balancer
-# that wrk plays; empty for a build that knows no --trusted-proxy).
+# server_port and server_pid. LOG_TO names where its log goes instead.
+# SERVER_FLAGS go first (the loopback balancer that wrk plays; empty for a
+# build that knows no --trusted-proxy).
 start_server() {
-  local out=$work/server-$RANDOM.out
+  local out=$work/server-$RANDOM.out threads=()
+  [[ -z $server_threads ]] || threads=(--threads "$server_threads")
   # The log goes into a pipe, as it goes to the journal under systemd; into
   # /dev/null its writes would cost next to nothing.
-  taskset -c "$server_cpus" "${SERVER:-$server}" --catalog tools/update_server/demo_catalog --plain-base \
-    --base-host 127.0.0.1 --threads "$server_threads" ${SERVER_FLAGS-$server_flags} "$@" > "$out" \
-    2> >(taskset -c "$server_cpus" cat > /dev/null) &
+  local flags
+  read -r -a flags <<< "${SERVER_FLAGS-$server_flags}"
+  if [[ -n ${LOG_TO:-} ]]; then
+    taskset -c "$server_cpus" "${SERVER:-$server}" --catalog tools/update_server/demo_catalog \
+      --plain-base --base-host 127.0.0.1 "${threads[@]}" "${flags[@]}" "$@" > "$out" \
+      2> "$LOG_TO" &
+  else
+    taskset -c "$server_cpus" "${SERVER:-$server}" --catalog tools/update_server/demo_catalog \
+      --plain-base --base-host 127.0.0.1 "${threads[@]}" "${flags[@]}" "$@" > "$out" \
+      2> >(taskset -c "$server_cpus" cat > /dev/null) &
+  fi
   server_pid=$!
   pids+=("$server_pid")
   for _ in $(seq 100); do
@@ -108,6 +127,22 @@ memory_pid=$server_pid
 start_server --sessions "redis://127.0.0.1:$redis_port"
 redis_server_port=$server_port
 redis_server_pid=$server_pid
+# The log's reader is stopped once the server has started.
+mkfifo "$work/stalled.fifo"
+cat "$work/stalled.fifo" > /dev/null &
+stalled_reader=$!
+pids+=("$stalled_reader")
+LOG_TO=$work/stalled.fifo start_server
+stalled_port=$server_port
+stalled_pid=$server_pid
+kill -STOP "$stalled_reader"
+evhttp_port=
+evhttp_pid=
+if [[ -x $evhttp_server ]]; then
+  SERVER=$evhttp_server start_server
+  evhttp_port=$server_port
+  evhttp_pid=$server_pid
+fi
 compare_port=
 compare_pid=
 if [[ -n $compare_server ]]; then
@@ -192,11 +227,12 @@ measure() {
 median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
 declare -A results
-read -r -a targets <<< "${TARGETS:-nginx memory redis${compare_server:+ compare}}"
+read -r -a targets <<< \
+  "${TARGETS:-nginx memory redis stalled${evhttp_port:+ evhttp}${compare_server:+ compare}}"
 declare -A ports=([nginx]=$nginx_port [memory]=$memory_port [redis]=$redis_server_port
-                  [compare]=$compare_port)
+                  [stalled]=$stalled_port [evhttp]=$evhttp_port [compare]=$compare_port)
 declare -A target_pids=([nginx]=$nginx_pid [memory]=$memory_pid [redis]=$redis_server_pid
-                        [compare]=$compare_pid)
+                        [stalled]=$stalled_pid [evhttp]=$evhttp_pid [compare]=$compare_pid)
 for target in "${targets[@]}"; do
   [[ -n ${ports[$target]:-} ]] ||
     { echo "server_load: no target \"$target\" (COMPARE_SERVER unset?)" >&2; exit 1; }
@@ -227,6 +263,8 @@ for mode in $modes; do
     label=$target
     [[ $target == nginx ]] || label="server, $target"
     [[ $target != compare ]] || label="compare, memory"
+    [[ $target != stalled ]] || label="server, log stalled"
+    [[ $target != evhttp ]] || label="evhttp probe"
     printf '%-11s %-16s %10s %9s %9s %8s %6s %11s\n' "$mode" "$label" "$rps" "$p50" "$p99" \
       "$(awk -v a="$rps" -v b="$nginx_rps" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')" \
       "$bad" "$cpu"
@@ -236,6 +274,26 @@ if [[ " $modes " == *" updater "* ]]; then
   echo "updater: HEAD and GET, a connection each; requests/s counts both, the latencies are the GETs'"
 fi
 echo "keep-alive: the GETs alone on kept-alive connections"
+
+if [[ $attacks == on ]]; then
+  # The server with TLS on its base, against what one client can send.
+  openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost \
+    -addext subjectAltName=DNS:localhost -keyout "$work/key.pem" -out "$work/cert.pem" 2> /dev/null
+  out=$work/attacked.out
+  taskset -c "$server_cpus" "$server" --catalog tools/update_server/demo_catalog \
+    --cert "$work/cert.pem" --key "$work/key.pem" > "$out" \
+    2> >(taskset -c "$server_cpus" cat > /dev/null) &
+  attacked_pid=$!
+  pids+=("$attacked_pid")
+  for _ in $(seq 100); do
+    grep -q '^base ' "$out" && break
+    sleep 0.1
+  done
+  echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+  taskset -c "$client_cpus" python3 bench/server_load_attacks.py "$attacked_pid" \
+    "$(sed -n 's|^bootstrap http://127.0.0.1:||p' "$out")" \
+    "$(sed -n 's|^base https://localhost:||p' "$out")"
+fi
 
 [[ $memory == on ]] || exit 0
 

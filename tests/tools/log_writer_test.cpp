@@ -1,14 +1,19 @@
 // The server's log writer: lines from many threads arrive whole, each once,
-// in each thread's order, and a line is out by the time write_line returns.
+// in each thread's order; none waits for the reader, and a stalled reader
+// loses lines that are counted and then reported.
 #include "tools/update_server/log_writer.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <sstream>
 #include <string>
@@ -56,7 +61,8 @@ TEST(LogWriterTest, LinesOfManyThreadsArriveWholeOnceAndInOrder) {
   std::string received;
   std::thread reader([&] { received = read_all(pipe.read_end.get()); });
   {
-    LogWriter writer(pipe.write_end.get());
+    // Room for every line, so that a slow reader loses none here.
+    LogWriter writer(pipe.write_end.get(), 64 << 20);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&writer, t] {
@@ -92,12 +98,13 @@ TEST(LogWriterTest, LinesOfManyThreadsArriveWholeOnceAndInOrder) {
   EXPECT_TRUE(received.ends_with('\n'));
 }
 
-TEST(LogWriterTest, LineIsWrittenWhenWriteLineReturns) {
+TEST(LogWriterTest, LineIsWrittenByTheTimeFlushReturns) {
   Pipe pipe = make_pipe();
   ASSERT_EQ(::fcntl(pipe.read_end.get(), F_SETFL, O_NONBLOCK), 0);
   LogWriter writer(pipe.write_end.get());
   for (const std::string line : {"first line", "second line"}) {
     writer.write_line(line);
+    writer.flush();
     std::array<char, 64> chunk{};
     const ssize_t got = ::read(pipe.read_end.get(), chunk.data(), chunk.size());
     ASSERT_GT(got, 0) << "\"" << line << "\" was held back";
@@ -105,7 +112,7 @@ TEST(LogWriterTest, LineIsWrittenWhenWriteLineReturns) {
   }
 }
 
-TEST(LogWriterTest, LineAddedDuringAnotherThreadsWriteIsWrittenByThatThread) {
+TEST(LogWriterTest, LineAddedWhileTheReaderStallsReturnsAtOnceAndIsWrittenLater) {
   Pipe pipe = make_pipe();
   const int capacity = ::fcntl(pipe.read_end.get(), F_GETPIPE_SZ);
   ASSERT_GT(capacity, 0);
@@ -118,16 +125,79 @@ TEST(LogWriterTest, LineAddedDuringAnotherThreadsWriteIsWrittenByThatThread) {
     ASSERT_EQ(::ioctl(pipe.read_end.get(), FIONREAD, &queued), 0);
     std::this_thread::yield();
   }
-  writer.write_line("second");  // returns at once: the first thread writes it
+  writer.write_line("second");  // returns at once: the writer's thread writes it
   std::string received;
   std::thread reader([&] { received = read_all(pipe.read_end.get()); });
   first.join();
+  writer.flush();
   pipe.write_end.reset();  // the writer writes nothing more after this
   reader.join();
   // Compared by size and ending: a failure would print 128 KiB otherwise.
   EXPECT_EQ(received.size(), long_line.size() + std::string_view("\nsecond\n").size());
   EXPECT_TRUE(received.starts_with(long_line + "\n")) << "the long line is not whole";
   EXPECT_TRUE(received.ends_with("\nsecond\n")) << "the second line was held back";
+}
+
+// A reader that takes nothing for a while: writing never waits for it, the
+// lines beyond the buffer are dropped, and the first thing written once it
+// reads again says how many.
+TEST(LogWriterTest, AStalledReaderCostsLinesThatAreCountedNotTime) {
+  Pipe pipe = make_pipe();
+  ASSERT_GT(::fcntl(pipe.write_end.get(), F_SETPIPE_SZ, 4096), 0);
+  constexpr int kLines = 20000;
+  std::string received;
+  std::uint64_t dropped = 0;
+  {
+    LogWriter writer(pipe.write_end.get(), 8192);
+    std::atomic<bool> written{false};
+    std::thread logging([&] {
+      for (int i = 0; i < kLines; ++i) writer.write_line("line " + std::to_string(i));
+      written = true;
+    });
+    // With nobody reading, the writing still ends; a writer that waited for
+    // the reader would never get there (the test reads after 10 s anyway,
+    // so that it cannot hang).
+    for (int i = 0; i < 1000 && !written; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(written) << "writing a line waited for the stalled reader";
+    std::thread reader([&] { received = read_all(pipe.read_end.get()); });
+    logging.join();
+    writer.flush();
+    writer.write_line("after");
+    writer.flush();
+    dropped = writer.dropped();
+    pipe.write_end.reset();
+    reader.join();
+  }
+  ASSERT_GT(dropped, 0U);
+  // The lines that went out are whole and in order, each gap followed by a
+  // count; every line is either there or counted.
+  std::istringstream lines(received);
+  std::string line;
+  int next = 0;
+  int kept = 0;
+  std::uint64_t counted_total = 0;
+  bool counted = false;
+  const std::string count_text = " line(s) dropped while the log's reader did not keep up";
+  while (std::getline(lines, line)) {
+    if (const std::size_t at = line.find(" log: "); at != std::string::npos) {
+      EXPECT_THAT(line, ::testing::EndsWith(count_text));
+      counted_total += std::stoull(line.substr(at + 6));
+      counted = true;
+      continue;
+    }
+    if (line == "after") {
+      EXPECT_TRUE(counted) << "the count came after the next line";
+      continue;
+    }
+    const int i = std::stoi(line.substr(5));
+    EXPECT_GE(i, next) << "out of order";
+    next = i + 1;
+    ++kept;
+  }
+  EXPECT_EQ(counted_total, dropped);
+  EXPECT_TRUE(counted);
+  EXPECT_EQ(static_cast<std::uint64_t>(kept) + dropped, static_cast<std::uint64_t>(kLines));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace updater::server {
 
@@ -30,5 +31,22 @@ struct Answer {
   std::string body;
   std::string content_type;  // empty: no Content-Type header
 };
+
+// How an answer goes out on its connection.
+struct AnswerFraming {
+  bool head = false;            // HEAD: the headers only
+  bool close = false;           // "Connection: close"; otherwise `keep_alive` is sent
+  std::string_view keep_alive;  // e.g. "timeout=1, max=1000"
+};
+
+// The answer's bytes on the wire: the status line, the headers in name
+// order, the body.
+std::string format_answer(const Answer& answer, const AnswerFraming& framing);
+
+// The bytes of a refusal with no body, which always closes the connection.
+std::string format_refusal(int status);
+
+// "Not Found" for 404 and so on; "Unknown" for a status it does not name.
+std::string_view status_text(int status);
 
 }  // namespace updater::server

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <httplib.h>
+#include <openssl/ssl.h>
 
 #include <atomic>
 #include <cstddef>
@@ -9,9 +9,10 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
+#include "protocol/files/unique_fd.h"
 #include "tools/update_server/catalog.h"
+#include "tools/update_server/http_engine.h"
 #include "tools/update_server/request_log.h"
 #include "tools/update_server/session_settings.h"
 #include "tools/update_server/update_service.h"
@@ -38,16 +39,15 @@ struct ServerOptions {
   // load balancer, the balancer's https address.
   std::string public_base_url;
   SessionSettings sessions;
-  // Worker threads of each listener. A worker serves one connection at a
-  // time, for as long as the client keeps it open; connections beyond this
-  // number wait for a free worker.
-  int threads = 64;
-  // How long an idle kept-alive connection holds a worker; also bounds how
-  // long stop() may wait for one.
-  int keep_alive_seconds = 1;
-  // Requests served on one connection before the server closes it.
-  int keep_alive_max_requests = 1000;
+  // Event-loop threads, each serving connections of both listeners; 0: one
+  // per CPU the process may run on, at most 4, or 32 with Redis sessions,
+  // whose calls wait on the loop's thread.
+  int threads = 0;
+  ConnectionLimits limits;
 };
+
+// The number of event loops `options` ask for once 0 is resolved.
+int event_loops(const ServerOptions& options);
 
 // The two listeners: the bootstrap over plain HTTP, and the base endpoints
 // over HTTPS (or plain HTTP). Both are bound when the object is made, so the
@@ -59,11 +59,12 @@ class UpdateServer {
   UpdateServer(const UpdateServer&) = delete;
   UpdateServer& operator=(const UpdateServer&) = delete;
 
-  // Starts serving on two threads and returns once both accept requests.
-  // `on_unexpected_end` runs on a listener thread if that listener stops
-  // without stop() having been called.
+  // Starts serving and returns once both listeners accept requests.
+  // `on_unexpected_end` runs on a loop's thread if that loop stops without
+  // stop() having been called.
   void start(std::function<void()> on_unexpected_end = {});
-  // Stops both listeners and waits for their threads. Safe to call twice.
+  // Stops serving, closes every connection and waits for the loops' threads.
+  // Safe to call twice.
   void stop();
 
   int bootstrap_port() const { return bootstrap_port_; }
@@ -73,34 +74,29 @@ class UpdateServer {
   // What the bootstrap answers, e.g. "https://localhost:PORT".
   const std::string& base_url() const { return base_url_; }
   const UpdateService& service() const { return service_; }
+  // Connections open now, on both listeners.
+  std::size_t open_connections() const { return engine_->open_connections(); }
   // Serves `catalog` from the next request on; requests under way finish
   // with the catalog they started with.
   void replace_catalog(Catalog catalog) { service_.replace_catalog(std::move(catalog)); }
 
  private:
-  void run(httplib::Server& server, std::atomic<bool>& finished);
-  static void stop_listener(httplib::Server& server, std::thread& thread,
-                            const std::atomic<bool>& finished);
+  struct SslCtxFree {
+    void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+  };
 
   ServerOptions options_;
   LogSink log_;
   UpdateService service_;
   Routes base_routes_;
   Routes bootstrap_routes_;
-  std::unique_ptr<httplib::Server> bootstrap_;
-  std::unique_ptr<httplib::Server> base_;
+  std::unique_ptr<SSL_CTX, SslCtxFree> tls_;
+  UniqueFd base_socket_;
+  UniqueFd bootstrap_socket_;
   int bootstrap_port_ = 0;
   int base_port_ = 0;
   std::string base_url_;
-  // The listening sockets, noted when the library makes them.
-  std::atomic<int> base_socket_{-1};
-  std::atomic<int> bootstrap_socket_{-1};
-  std::function<void()> on_unexpected_end_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<bool> bootstrap_finished_{false};
-  std::atomic<bool> base_finished_{false};
-  std::thread bootstrap_thread_;
-  std::thread base_thread_;
+  std::unique_ptr<HttpEngine> engine_;
 };
 
 // "[::1]" for an IPv6 literal, the host itself otherwise.
