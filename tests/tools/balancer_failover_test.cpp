@@ -140,11 +140,7 @@ class Players {
   std::vector<std::thread> threads_;
 };
 
-// Disabled while the HTTP engine writes an answer's headers and its body in
-// two system calls: a kill between them cuts an answer after its headers,
-// which no balancer can send again (HAProxy logs it as SD--); about one run
-// in eight under load. Run it with --gtest_also_run_disabled_tests.
-TEST(BalancerFailover, DISABLED_NoQueryFailsWhenAnInstanceIsKilledUnderLoad) {
+TEST(BalancerFailover, NoQueryFailsWhenAnInstanceIsKilledUnderLoad) {
   if (RedisProcess::program().empty()) GTEST_SKIP() << "redis-server is not installed";
   if (testing::find_program("haproxy").empty()) GTEST_SKIP() << "haproxy is not installed";
   TempDir folder;
