@@ -6,6 +6,9 @@
 -- Content-Length announces), so the HEADs are counted here and the timings
 -- are those of the GETs. BENCH_MODE=keep-alive sends the GETs alone on
 -- kept-alive connections. BENCH_MODE=sessions sends only the session query.
+-- Each login comes from an address of its own, named in X-Forwarded-For
+-- (the server trusts 127.0.0.1 as a balancer), as players come: from one
+-- address, the cap of sessions per address would evict sessions in use.
 local mode = os.getenv("BENCH_MODE") or "updater"
 local queries = {
   "/get_sid.php?game=velmora&lang=ja",
@@ -25,17 +28,24 @@ if mode == "updater" then headers["Connection"] = "close" end
 local threads = {}
 function setup(thread)
   table.insert(threads, thread)
+  thread:set("id", #threads)
 end
 
 step = 0
 heads = 0
 bad = 0
 local sid = "none"
+local logins = 0
 
 function request()
   step = step % #steps + 1
   local method, query = steps[step][1], steps[step][2]
   if method == "HEAD" then heads = heads + 1 end
+  if step == 1 then
+    logins = logins + 1
+    headers["X-Forwarded-For"] = string.format("10.%d.%d.%d", id % 256,
+      math.floor(logins / 256) % 256, logins % 256)
+  end
   return wrk.format(method, string.format(query, sid), headers)
 end
 

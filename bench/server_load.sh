@@ -21,7 +21,9 @@
 # sessions), ATTACKS (on; off skips bench/server_load_attacks.py), and
 # COMPARE_SERVER: another build of the server (e.g. main's), measured with its
 # sessions in memory in the same rounds as target "compare", so that a change
-# is seen side by side with what it changes, under the same load.
+# is seen side by side with what it changes, under the same load;
+# COMPARE_FLAGS its first options (default --trusted-proxy 127.0.0.1; empty
+# for a build older than that flag).
 # Target "stalled" is the server with its sessions in memory whose log goes
 # to a reader that is stopped (SIGSTOP) for the whole run, as a journal that
 # does not keep up. Target "evhttp" is bench/server_load_evhttp (built with
@@ -40,6 +42,8 @@ client_cpus=${CLIENT_CPUS:-4-7}
 wrk_threads=${WRK_THREADS:-4}
 server_threads=${SERVER_THREADS:-}
 compare_server=${COMPARE_SERVER:-}
+compare_flags=${COMPARE_FLAGS---trusted-proxy 127.0.0.1}
+server_flags="--trusted-proxy 127.0.0.1"
 memory=${MEMORY:-on}
 attacks=${ATTACKS:-on}
 build=${1:-build/bench-server}
@@ -80,17 +84,22 @@ free_port() {
 
 # Starts the server (or the one SERVER names) with the given options; sets
 # server_port and server_pid. LOG_TO names where its log goes instead.
+# SERVER_FLAGS go first (the loopback balancer that wrk plays; empty for a
+# build that knows no --trusted-proxy).
 start_server() {
   local out=$work/server-$RANDOM.out threads=()
   [[ -z $server_threads ]] || threads=(--threads "$server_threads")
   # The log goes into a pipe, as it goes to the journal under systemd; into
   # /dev/null its writes would cost next to nothing.
+  local flags
+  read -r -a flags <<< "${SERVER_FLAGS-$server_flags}"
   if [[ -n ${LOG_TO:-} ]]; then
     taskset -c "$server_cpus" "${SERVER:-$server}" --catalog tools/update_server/demo_catalog \
-      --plain-base --base-host 127.0.0.1 "${threads[@]}" "$@" > "$out" 2> "$LOG_TO" &
+      --plain-base --base-host 127.0.0.1 "${threads[@]}" "${flags[@]}" "$@" > "$out" \
+      2> "$LOG_TO" &
   else
     taskset -c "$server_cpus" "${SERVER:-$server}" --catalog tools/update_server/demo_catalog \
-      --plain-base --base-host 127.0.0.1 "${threads[@]}" "$@" > "$out" \
+      --plain-base --base-host 127.0.0.1 "${threads[@]}" "${flags[@]}" "$@" > "$out" \
       2> >(taskset -c "$server_cpus" cat > /dev/null) &
   fi
   server_pid=$!
@@ -137,7 +146,7 @@ fi
 compare_port=
 compare_pid=
 if [[ -n $compare_server ]]; then
-  SERVER=$compare_server start_server
+  SERVER=$compare_server SERVER_FLAGS=$compare_flags start_server
   compare_port=$server_port
   compare_pid=$server_pid
 fi

@@ -49,6 +49,9 @@ void serve(evhttp_request* request, void* context) {
   ev_uint16_t port = 0;
   evhttp_connection_get_peer(evhttp_request_get_connection(request), &peer, &port);
   parsed.request.remote_addr = peer != nullptr ? peer : "-";
+  const char* forwarded =
+      evhttp_find_header(evhttp_request_get_input_headers(request), "X-Forwarded-For");
+  if (forwarded != nullptr) parsed.request.forwarded_for = forwarded;
   const Handler* handler = probe.routes.find(parsed.request.path);
   const Answer answer = handler != nullptr ? (*handler)(parsed.request) : Answer{404, {}, {}};
   if (!answer.content_type.empty()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <curl/curl.h>
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -68,5 +70,9 @@ ParsedUrl parse_url(std::string_view url);
 // `reference` resolved against `base` as a browser resolves a link ("." and
 // ".." segments of the result removed). Throws UrlError.
 ParsedUrl resolve_url(std::string_view base, std::string_view reference);
+
+// One part of a URL held by curl's URL handle, as curl writes it with
+// `flags`; nullopt when the URL has no such part.
+std::optional<std::string> url_part(CURLU* handle, CURLUPart which, unsigned int flags = 0);
 
 }  // namespace updater

@@ -29,25 +29,25 @@ void set_url(CURLU* handle, std::string_view url, unsigned int flags) {
   if (code != CURLUE_OK) throw UrlError(curl_url_strerror(code));
 }
 
-std::optional<std::string> part(CURLU* handle, CURLUPart which, unsigned int flags = 0) {
+ParsedUrl parts_of(CURLU* handle) {
+  ParsedUrl url;
+  url.text = url_part(handle, CURLUPART_URL).value_or("");
+  url.scheme = url_part(handle, CURLUPART_SCHEME).value_or("");
+  url.host = url_part(handle, CURLUPART_HOST).value_or("");
+  url.written_port = url_part(handle, CURLUPART_PORT);
+  url.port = url_part(handle, CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+  url.path = url_part(handle, CURLUPART_PATH).value_or("");
+  return url;
+}
+
+}  // namespace
+
+std::optional<std::string> url_part(CURLU* handle, CURLUPart which, unsigned int flags) {
   char* raw = nullptr;
   if (curl_url_get(handle, which, &raw, flags) != CURLUE_OK || raw == nullptr) return std::nullopt;
   const CurlString owned(raw);
   return std::string(raw);
 }
-
-ParsedUrl parts_of(CURLU* handle) {
-  ParsedUrl url;
-  url.text = part(handle, CURLUPART_URL).value_or("");
-  url.scheme = part(handle, CURLUPART_SCHEME).value_or("");
-  url.host = part(handle, CURLUPART_HOST).value_or("");
-  url.written_port = part(handle, CURLUPART_PORT);
-  url.port = part(handle, CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
-  url.path = part(handle, CURLUPART_PATH).value_or("");
-  return url;
-}
-
-}  // namespace
 
 ParsedUrl parse_url(std::string_view url) {
   const CurlUrl handle = new_url_handle();

@@ -29,7 +29,8 @@ done
 grep -q "^ExecStart=$prefix/bin/update_server --catalog \${CATALOG} --cert \${CERT} --key \${KEY} " \
   "$unit" || fail "the unit does not start the installed server with its settings"
 for line in User=update_server ProtectSystem=strict StateDirectory=update_server \
-            NoNewPrivileges=yes; do
+            NoNewPrivileges=yes Type=notify \
+            "ExecReload=$prefix/bin/update_server --check-catalog \${CATALOG}"; do
   grep -qx "$line" "$unit" || fail "the unit lacks $line"
 done
 
@@ -51,6 +52,10 @@ server_pid=
 if command -v systemd-analyze > /dev/null; then
   systemd-analyze verify "$unit" || fail "systemd-analyze verify refused the unit"
   echo "install test: systemd-analyze verify accepts the unit"
+  # The hardening stays where it was measured (an exposure of 1.4).
+  systemd-analyze security --offline=yes --threshold=14 "$unit" > "$prefix/security.txt" ||
+    fail "the unit's exposure rose above 1.4: $(tail -1 "$prefix/security.txt")"
+  echo "install test: $(tail -1 "$prefix/security.txt")"
 else
   echo "install test: systemd-analyze is not installed; the unit was not verified"
 fi

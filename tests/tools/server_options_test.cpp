@@ -64,6 +64,11 @@ TEST(ServerOptions, EachOptionSetsWhatItNames) {
          return r.request_line == 100 && r.header_line == 200 && r.header_block == 300 &&
                 r.header_count == 4 && r.ignored_body == 0;
        }},
+      {{"--max-sessions-per-client", "3", "--trusted-proxy", "10.0.0.2", "--trusted-proxy=::1"},
+       [](const Arguments& a) {
+         return a.server.sessions.per_client == 3 &&
+                a.server.sessions.trusted_proxies == std::vector<std::string>{"10.0.0.2", "::1"};
+       }},
       {{"--header-timeout", "700", "--idle-timeout", "800", "--handshake-timeout", "900"},
        [](const Arguments& a) {
          return a.server.limits.header_timeout == 700ms && a.server.limits.idle_timeout == 800ms &&
@@ -101,12 +106,20 @@ TEST(ServerOptions, AMistakeIsNamedInTheMessage) {
       {{"--catalog", "c", "--plain-base=yes"}, "--plain-base takes no value"},
       {{"--catalog", "c", "--plain-base", "stray"}, "unexpected argument \"stray\""},
       {{"--catalog", "c", "--plain-base", "--sessions", "mysql://h"}, "--sessions: "},
+      {{"--catalog", "c", "--plain-base", "--trusted-proxy", "lb.example"},
+       "--trusted-proxy needs a numeric address, not \"lb.example\""},
+      {{"--catalog", "c", "--plain-base", "--max-sessions-per-client", "0"},
+       "--max-sessions-per-client needs a number of sessions from 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     const ParsedArguments parsed = parse_arguments(c.args);
     EXPECT_THAT(parsed.error, HasSubstr(c.message));
   }
+  // The check-only mode needs nothing else.
+  const ParsedArguments check = parse_arguments({"--check-catalog", "dir"});
+  EXPECT_EQ(check.error, "");
+  EXPECT_EQ(check.arguments.check_catalog, "dir");
   const ParsedArguments help = parse_arguments({"--help"});
   EXPECT_TRUE(help.help);
   EXPECT_THAT(usage_text(), HasSubstr("--max-header-lines N"));

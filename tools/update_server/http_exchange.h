@@ -8,9 +8,10 @@ namespace updater::server {
 
 // A request as the handlers see it, whatever engine read it off the wire.
 struct Request {
-  std::string method;       // "GET", "HEAD", ...
-  std::string path;         // percent-decoded, without the query
-  std::string remote_addr;  // the peer's address as text
+  std::string method;         // "GET", "HEAD", ...
+  std::string path;           // percent-decoded, without the query
+  std::string remote_addr;    // the peer's address as text
+  std::string forwarded_for;  // the X-Forwarded-For header; "" when none came
   // The query's parameters, decoded ("+" is a space), sorted by name; a name
   // given twice keeps both values in the order they came.
   std::multimap<std::string, std::string> params;

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -45,15 +46,31 @@ std::string serving(const updater::server::Catalog& catalog, const std::string& 
 // it would have stopped the start with, and the one in force stays.
 void reload_catalog(updater::server::UpdateServer& server, const std::string& folder,
                     const updater::server::LogSink& log) {
+  sd_notify(0, "RELOADING=1");
   try {
     updater::server::Catalog catalog = updater::server::load_catalog(folder);
     log_warnings(catalog, log);
     const std::string done = "catalog reloaded; " + serving(catalog, folder);
     server.replace_catalog(std::move(catalog));
     log(done);
+    sd_notify(0, ("READY=1\nSTATUS=" + done).c_str());
   } catch (const std::exception& error) {
     log(std::string("update_server: ") + error.what());
     log("catalog reload refused; the catalog in force stays");
+    sd_notify(0, (std::string("READY=1\nSTATUS=catalog reload refused: ") + error.what()).c_str());
+  }
+}
+
+// The check-only mode: what a reload would say, without a server.
+int check_catalog(const std::string& folder) {
+  try {
+    const updater::server::Catalog catalog = updater::server::load_catalog(folder);
+    log_warnings(catalog, [](std::string_view line) { std::cerr << line << "\n"; });
+    std::cout << "catalog ok; " << serving(catalog, folder) << "\n";
+    return 0;
+  } catch (const std::exception& error) {
+    std::cerr << "update_server: " << error.what() << "\n";
+    return 1;
   }
 }
 
@@ -71,6 +88,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const updater::server::Arguments& args = parsed.arguments;
+  if (!args.check_catalog.empty()) return check_catalog(args.check_catalog);
   raise_descriptor_limit();
 
   // The signals are taken by sigwait below; block them before any thread
@@ -100,6 +118,9 @@ int main(int argc, char** argv) {
       kill(getpid(), SIGTERM);  // wakes the sigwait below
     });
     log(started);
+    // Under systemd (Type=notify) the start succeeds only now, so a faulty
+    // catalog or a port in use fails `systemctl start` with the message above.
+    sd_notify(0, ("READY=1\nSTATUS=" + started).c_str());
     std::cout << "bootstrap " << server.bootstrap_url() << "\n"
               << "base " << server.base_url() << "\n"
               << std::flush;
@@ -109,10 +130,12 @@ int main(int argc, char** argv) {
       reload_catalog(server, args.catalog, log);
     }
     log(failed ? "a listener stopped unexpectedly; shutting down" : "shutting down");
+    sd_notify(0, "STOPPING=1");
     server.stop();
   } catch (const std::exception& error) {
     log_writer.flush();  // the lines logged before it come first
     std::cerr << "update_server: " << error.what() << "\n";
+    sd_notify(0, (std::string("STATUS=update_server: ") + error.what()).c_str());
     return 1;
   }
   return failed ? 1 : 0;

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "protocol/http/curl_handle.h"
+#include "protocol/http/url.h"
 
 namespace updater::server {
 namespace {
@@ -18,13 +19,6 @@ timeval to_timeval(std::chrono::milliseconds timeout) {
   const auto millis = std::max<std::int64_t>(timeout.count(), 1);
   return timeval{static_cast<time_t>(millis / 1000),
                  static_cast<suseconds_t>(millis % 1000 * 1000)};
-}
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* raw = nullptr;
-  if (curl_url_get(url, part, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
-  const CurlString owned(raw);
-  return std::string(owned.get());
 }
 
 int parse_number(const std::string& text, int limit, const std::string& what,

@@ -11,13 +11,37 @@ using std::chrono::steady_clock;
 
 constexpr std::string_view kKeyPrefix = "update_server:session:";
 
+constexpr std::string_view kClientKeyPrefix = "update_server:client:";
+
 // Opens the session only where no key of that name exists yet, and gives it
 // its lifetime in the same step, so no session is ever left without one.
+// Before, it drops the client's oldest sessions beyond the cap (ids whose
+// time is over are only forgotten), in Redis's own clock, which every
+// instance shares, in microseconds and never twice the same, so that the
+// order of a client's sessions is the order they were opened. Returns how
+// many live sessions it dropped, or -1 when the id is taken.
+// KEYS: session, client set; ARGV: lang, lifetime (s), cap, session key prefix, id.
 constexpr const char* kIssueScript =
-    "if redis.call('EXISTS', KEYS[1]) == 1 then return 0 end "
+    "if redis.call('EXISTS', KEYS[1]) == 1 then return -1 end "
+    "local t = redis.call('TIME') "
+    "local now = tonumber(t[1]) * 1000000 + tonumber(t[2]) "
+    "local lifetime = tonumber(ARGV[2]) "
+    "redis.call('ZREMRANGEBYSCORE', KEYS[2], '-inf', now - lifetime * 1000000) "
+    "local newest = redis.call('ZRANGE', KEYS[2], -1, -1, 'WITHSCORES') "
+    "if newest[2] and tonumber(newest[2]) >= now then now = tonumber(newest[2]) + 1 end "
+    "local excess = redis.call('ZCARD', KEYS[2]) - tonumber(ARGV[3]) + 1 "
+    "local evicted = 0 "
+    "if excess > 0 then "
+    "  for _, old in ipairs(redis.call('ZRANGE', KEYS[2], 0, excess - 1)) do "
+    "    evicted = evicted + redis.call('DEL', ARGV[4] .. old) "
+    "  end "
+    "  redis.call('ZREMRANGEBYRANK', KEYS[2], 0, excess - 1) "
+    "end "
     "redis.call('HSET', KEYS[1], 'lang', ARGV[1], 'last_game', '') "
-    "redis.call('EXPIRE', KEYS[1], ARGV[2]) "
-    "return 1";
+    "redis.call('EXPIRE', KEYS[1], lifetime) "
+    "redis.call('ZADD', KEYS[2], now, ARGV[5]) "
+    "redis.call('EXPIRE', KEYS[2], lifetime) "
+    "return evicted";
 
 // Changes a session that still exists; never brings an expired one back.
 constexpr const char* kSetLastGameScript =
@@ -36,19 +60,33 @@ std::string reply_text(const redisReply* reply) {
 }  // namespace
 
 RedisSessionStore::RedisSessionStore(RedisAddress address, std::chrono::seconds lifetime,
-                                     std::chrono::milliseconds timeout, LogSink log)
-    : address_(std::move(address)), lifetime_(lifetime), timeout_(timeout), log_(std::move(log)) {}
+                                     std::chrono::milliseconds timeout, LogSink log,
+                                     std::size_t per_client)
+    : address_(std::move(address)),
+      lifetime_(lifetime),
+      timeout_(timeout),
+      log_(log),
+      per_client_(per_client == 0 ? 1 : per_client),
+      evictions_(std::move(log)) {}
 
 std::string RedisSessionStore::key(const std::string& sid) { return std::string(kKeyPrefix) + sid; }
 
-std::string RedisSessionStore::issue(const std::string& lang) {
+std::string RedisSessionStore::client_key(const std::string& client) {
+  return std::string(kClientKeyPrefix) + client;
+}
+
+std::string RedisSessionStore::open(const std::string& lang, const std::string& client) {
   // A new id meets an old one next to never; a Redis that refuses every id
   // is broken, not unlucky.
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::string sid = random_session_id();
-    const RedisReply reply =
-        run({"EVAL", kIssueScript, "1", key(sid), lang, std::to_string(lifetime_.count())});
-    if (reply->type == REDIS_REPLY_INTEGER && reply->integer == 1) return sid;
+    const RedisReply reply = run({"EVAL", kIssueScript, "2", key(sid), client_key(client), lang,
+                                  std::to_string(lifetime_.count()), std::to_string(per_client_),
+                                  std::string(kKeyPrefix), sid});
+    if (reply->type != REDIS_REPLY_INTEGER || reply->integer < 0) continue;
+    evictions_.note(client, static_cast<std::uint64_t>(reply->integer),
+                    std::to_string(per_client_) + " live sessions per client address");
+    return sid;
   }
   throw SessionStoreError("Redis at " + address_.shown() + " opened no session for three new ids");
 }
@@ -69,6 +107,8 @@ bool RedisSessionStore::set_last_game(const std::string& sid, const std::string&
   const RedisReply reply = run({"EVAL", kSetLastGameScript, "1", key(sid), game});
   return reply->type == REDIS_REPLY_INTEGER && reply->integer == 1;
 }
+
+void RedisSessionStore::check() { run({"PING"}); }
 
 RedisReply RedisSessionStore::run(const std::vector<std::string>& args) {
   try {

@@ -16,19 +16,30 @@ namespace updater::server {
 
 // The sessions in Redis, one hash per session ("lang", "last_game") that
 // Redis drops after `lifetime`; so several server instances share them, and
-// a restart of the server loses none. Each call waits at most `timeout` for
-// Redis in all, then throws SessionStoreError.
+// a restart of the server loses none. Each client address has a sorted set
+// of its session ids by age, living as long as its newest session, so that
+// it holds at most `per_client` live sessions (the oldest goes first). Each
+// call waits at most `timeout` for Redis in all, then throws
+// SessionStoreError.
 class RedisSessionStore : public SessionStore {
  public:
   RedisSessionStore(RedisAddress address, std::chrono::seconds lifetime,
-                    std::chrono::milliseconds timeout, LogSink log = {});
+                    std::chrono::milliseconds timeout, LogSink log = {},
+                    std::size_t per_client = kDefaultPerClient);
 
-  std::string issue(const std::string& lang) override;
   std::optional<SessionInfo> find(const std::string& sid) override;
   bool set_last_game(const std::string& sid, const std::string& game) override;
+  void check() override;
+  // Sessions dropped before their time for the cap of their client.
+  std::uint64_t evictions() const { return evictions_.total(); }
 
   // The key of a session's hash.
   static std::string key(const std::string& sid);
+  // The key of a client address's sorted set of session ids.
+  static std::string client_key(const std::string& client);
+
+ protected:
+  std::string open(const std::string& lang, const std::string& client) override;
 
  private:
   RedisReply run(const std::vector<std::string>& args);
@@ -45,6 +56,8 @@ class RedisSessionStore : public SessionStore {
   std::chrono::seconds lifetime_;
   std::chrono::milliseconds timeout_;
   LogSink log_;
+  std::size_t per_client_;
+  EvictionLog evictions_;
   std::mutex mutex_;
   // Idle connections; at most one per listener thread is ever out at a time.
   std::vector<std::unique_ptr<RedisConnection>> idle_;

@@ -137,6 +137,12 @@ bool read_header(std::string_view line, RequestHead& head, bool& chunked, bool& 
   if (ascii_iequals(name, "Connection")) {
     head.close_requested = head.close_requested || value == "close";
     head.keep_alive_requested = head.keep_alive_requested || value == "Keep-Alive";
+  } else if (ascii_iequals(name, "X-Forwarded-For")) {
+    // Several lines are one list, in the order they came: a balancer adds
+    // its own line after any that the client sent.
+    std::string& list = head.request.forwarded_for;
+    if (!list.empty()) list += ", ";
+    list += value;
   } else if (ascii_iequals(name, "Transfer-Encoding")) {
     chunked = true;
   } else if (ascii_iequals(name, "Content-Length")) {

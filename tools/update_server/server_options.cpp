@@ -5,12 +5,14 @@
 #include <stdexcept>
 
 #include "tools/update_server/redis_connection.h"
+#include "tools/update_server/session_settings.h"
 
 namespace updater::server {
 namespace {
 
 constexpr std::string_view kUsage =
     "usage: update_server --catalog DIR (--cert FILE --key FILE | --plain-base) [options]\n"
+    "       update_server --check-catalog DIR\n"
     "  --catalog DIR          folder with games.txt and one <id>.txt per game\n"
     "  --cert FILE            PEM certificate (chain) of the HTTPS base listener\n"
     "  --key FILE             PEM private key of that certificate\n"
@@ -26,6 +28,12 @@ constexpr std::string_view kUsage =
     "  --session-lifetime S   seconds a session lives (default 86400)\n"
     "  --sessions-timeout MS  how long a request waits for Redis (default 2000)\n"
     "  --max-sessions N       sessions kept in memory, the newest (default 10000)\n"
+    "  --max-sessions-per-client N\n"
+    "                         live sessions one client address may hold; its\n"
+    "                         oldest goes first (default 64)\n"
+    "  --trusted-proxy ADDRESS\n"
+    "                         a balancer whose X-Forwarded-For names the client\n"
+    "                         (repeatable; numeric addresses)\n"
     "  --threads N            event-loop threads (default 0: one per CPU, at most 4;\n"
     "                         32 with Redis sessions)\n"
     "  --max-connections N    open connections; one more is answered 503 (default 10000)\n"
@@ -41,6 +49,8 @@ constexpr std::string_view kUsage =
     "  --handshake-timeout MS time for a TLS handshake (default 5000)\n"
     "  --log-buffer B         bytes of log lines held while the log's reader is slow;\n"
     "                         beyond them lines are dropped and counted (default 1048576)\n"
+    "  --check-catalog DIR    check the catalog, say what is wrong, and exit:\n"
+    "                         0 when the server would serve it\n"
     "On start it prints \"bootstrap URL\" and \"base URL\", one line each.\n"
     "SIGHUP reads the catalog again; SIGINT and SIGTERM stop the server.\n";
 
@@ -105,6 +115,17 @@ const std::vector<OptionSpec>& option_specs() {
                     [](Arguments& a, long long n) { a.server.sessions.timeout = ms(n); }),
       number_option("--max-sessions", 1, 100000000, "a number of sessions",
                     [](Arguments& a, long long n) { a.server.sessions.capacity = size(n); }),
+      number_option("--max-sessions-per-client", 1, 1000000, "a number of sessions",
+                    [](Arguments& a, long long n) { a.server.sessions.per_client = size(n); }),
+      {"--trusted-proxy", true,
+       [](auto v, auto, Arguments& a) {
+         if (!is_ip_address(v)) {
+           throw UsageError("--trusted-proxy needs a numeric address, not \"" + std::string(v) +
+                            "\"");
+         }
+         a.server.sessions.trusted_proxies.emplace_back(v);
+       }},
+      {"--check-catalog", true, [](auto v, auto, Arguments& a) { a.check_catalog = v; }},
       number_option("--threads", 0, 4096, "a number of threads",
                     [](Arguments& a, long long n) { a.server.threads = static_cast<int>(n); }),
       number_option("--max-connections", 1, 10000000, "a number of connections",
@@ -137,6 +158,7 @@ const std::vector<OptionSpec>& option_specs() {
 }
 
 void check_arguments(const Arguments& args) {
+  if (!args.check_catalog.empty()) return;  // needs nothing else
   if (args.catalog.empty()) throw UsageError("--catalog is required");
   if (!args.server.plain_base && (args.server.cert_file.empty() || args.server.key_file.empty())) {
     throw UsageError("--cert and --key are required unless --plain-base is given");

@@ -11,6 +11,7 @@ namespace updater::server {
 // What the command line asks of the server.
 struct Arguments {
   std::string catalog;
+  std::string check_catalog;  // --check-catalog: the folder to check only; empty: serve
   ServerOptions server;
   std::size_t log_buffer = 1 << 20;  // bytes of log lines held while the reader is slow
 };

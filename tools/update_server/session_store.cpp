@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace updater::server {
 namespace {
@@ -31,6 +32,51 @@ bool has_session_id_shape(const std::string& text) {
   return text.size() == kSessionIdBytes * 2 && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
+}
+
+bool is_language_tag(std::string_view lang) {
+  return !lang.empty() && lang.size() <= kMaxLanguageTag &&
+         std::all_of(lang.begin(), lang.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '-';
+         });
+}
+
+EvictionLog::EvictionLog(LogSink log, std::chrono::seconds interval, Clock clock)
+    : log_(std::move(log)), interval_(interval), clock_(std::move(clock)) {}
+
+EvictionLog::~EvictionLog() {
+  const std::lock_guard lock(mutex_);
+  if (unsaid_ > 0) write(last_client_, last_why_);
+}
+
+void EvictionLog::note(std::string_view client, std::uint64_t count, std::string_view why) {
+  if (count == 0) return;
+  const auto now = clock_();
+  const std::lock_guard lock(mutex_);
+  total_ += count;
+  unsaid_ += count;
+  last_client_ = client;
+  last_why_ = why;
+  if (last_line_ && now - *last_line_ < interval_) return;
+  last_line_ = now;
+  write(client, why);
+}
+
+void EvictionLog::write(std::string_view client, std::string_view why) {
+  if (log_) {
+    const std::string shown =
+        client.empty() ? std::string("an unknown address") : std::string(client);
+    log_(format_event_log("sessions: evicted " + std::to_string(unsaid_) +
+                          " session(s) before their time, the last of " + shown + " (" +
+                          std::string(why) + "); " + std::to_string(total_) + " in all"));
+  }
+  unsaid_ = 0;
+}
+
+std::uint64_t EvictionLog::total() const {
+  const std::lock_guard lock(mutex_);
+  return total_;
 }
 
 }  // namespace updater::server

@@ -1,8 +1,16 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+
+#include "tools/update_server/request_log.h"
 
 namespace updater::server {
 
@@ -12,6 +20,12 @@ std::string random_session_id();
 
 // Whether `text` has the shape of an id that random_session_id() makes.
 bool has_session_id_shape(const std::string& text);
+
+// Whether `lang` can be a language tag: 1 to kMaxLanguageTag ASCII letters,
+// digits and '-'. Anything else is refused before a session is opened, so a
+// client cannot make the server keep kilobytes per session.
+inline constexpr std::size_t kMaxLanguageTag = 35;
+bool is_language_tag(std::string_view lang);
 
 struct SessionInfo {
   std::string lang;
@@ -25,17 +39,61 @@ class SessionStoreError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Counts the sessions a store dropped before their time to make room, and
+// says so in the log: the first eviction at once, later ones summed up in
+// at most one line per `interval` (a flood would otherwise flood the log
+// too); what is left unsaid when it goes is said then.
+class EvictionLog {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  explicit EvictionLog(LogSink log = {}, std::chrono::seconds interval = std::chrono::seconds(10),
+                       Clock clock = &std::chrono::steady_clock::now);
+  ~EvictionLog();
+  EvictionLog(const EvictionLog&) = delete;
+  EvictionLog& operator=(const EvictionLog&) = delete;
+
+  // `count` sessions of `client` were dropped; `why` says what was full.
+  void note(std::string_view client, std::uint64_t count, std::string_view why);
+  // Every eviction so far.
+  std::uint64_t total() const;
+
+ private:
+  void write(std::string_view client, std::string_view why);
+
+  LogSink log_;
+  std::chrono::seconds interval_;
+  Clock clock_;
+  mutable std::mutex mutex_;
+  std::uint64_t total_ = 0;
+  std::uint64_t unsaid_ = 0;
+  std::string last_client_;
+  std::string last_why_;
+  std::optional<std::chrono::steady_clock::time_point> last_line_;
+};
+
 // Where the sessions handed out so far live, shared by the listener threads.
 // Every call may throw SessionStoreError.
 class SessionStore {
  public:
+  // Live sessions one client address may hold; its oldest goes for a new one.
+  static constexpr std::size_t kDefaultPerClient = 64;
+
   virtual ~SessionStore() = default;
 
-  // Opens a session and returns its new id.
-  virtual std::string issue(const std::string& lang) = 0;
+  // Opens a session for `client` (the player's address; empty when unknown,
+  // which counts as one address) and returns its new id.
+  std::string issue(const std::string& lang, const std::string& client = {}) {
+    return open(lang, client);
+  }
   virtual std::optional<SessionInfo> find(const std::string& sid) = 0;
   // False when the session is unknown.
   virtual bool set_last_game(const std::string& sid, const std::string& game) = 0;
+  // Throws SessionStoreError when the store does not answer now.
+  virtual void check() = 0;
+
+ protected:
+  virtual std::string open(const std::string& lang, const std::string& client) = 0;
 };
 
 }  // namespace updater::server

@@ -207,7 +207,8 @@ int event_loops(const ServerOptions& options) {
 UpdateServer::UpdateServer(Catalog catalog, ServerOptions options, LogSink log)
     : options_(std::move(options)),
       log_(std::move(log)),
-      service_(std::move(catalog), make_session_store(options_.sessions, log_), log_) {
+      service_(std::move(catalog), make_session_store(options_.sessions, log_), log_,
+               options_.sessions.trusted_proxies) {
   if (const auto problem = public_base_url_problem(options_.public_base_url);
       !options_.public_base_url.empty() && problem) {
     throw ServerError("the public base URL \"" + options_.public_base_url + "\" " + *problem);

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/update_server/session_settings.h"
+
 namespace updater::server {
 namespace {
 
@@ -76,10 +78,12 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-UpdateService::UpdateService(Catalog catalog, std::unique_ptr<SessionStore> sessions, LogSink log)
+UpdateService::UpdateService(Catalog catalog, std::unique_ptr<SessionStore> sessions, LogSink log,
+                             std::vector<std::string> trusted_proxies)
     : catalog_(std::make_shared<const Catalog>(std::move(catalog))),
       sessions_(std::move(sessions)),
-      log_(std::move(log)) {}
+      log_(std::move(log)),
+      trusted_proxies_(std::move(trusted_proxies)) {}
 
 std::shared_ptr<const Catalog> UpdateService::catalog() const {
   const std::lock_guard lock(catalog_mutex_);
@@ -122,16 +126,19 @@ void UpdateService::add_base_routes(Routes& routes) {
     routes.add(std::string(path),
                [this, handler](const Request& request) { return with_sessions(request, handler); });
   }
+  routes.add(std::string(kHealthPath), [this](const Request& request) { return health(request); });
 }
 
 Answer UpdateService::get_sid(const Request& request) {
   const auto game = param(request, "game");
   auto lang = param(request, "lang");
-  if (game != kGameLine || !lang) return answer(kFalse);
+  // A lang that is no language tag would only cost memory.
+  if (game != kGameLine || !lang || !is_language_tag(*lang)) return answer(kFalse);
   // The updater probes every URL with HEAD before its GET; the probe gets an
   // answer of the same shape but opens no session.
   if (request.method == "HEAD") return answer(random_session_id());
-  return answer(sessions_->issue(*lang));
+  return answer(sessions_->issue(
+      *lang, session_client(request.remote_addr, request.forwarded_for, trusted_proxies_)));
 }
 
 Answer UpdateService::get_select_games(const Request& request) {
@@ -180,6 +187,16 @@ Answer UpdateService::download_page(const Request& request) {
   }
   page += "</body>\n</html>\n";
   return {200, std::move(page), "text/html; charset=UTF-8"};
+}
+
+Answer UpdateService::health(const Request&) {
+  if (!catalog()) return {503, "no catalog\n", "text/plain; charset=UTF-8"};
+  try {
+    sessions_->check();
+  } catch (const SessionStoreError& error) {
+    return {503, std::string("sessions: ") + error.what() + "\n", "text/plain; charset=UTF-8"};
+  }
+  return {200, "ok\n", "text/plain; charset=UTF-8"};
 }
 
 }  // namespace updater::server

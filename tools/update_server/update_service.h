@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/update_server/catalog.h"
 #include "tools/update_server/http_exchange.h"
@@ -20,6 +21,9 @@ inline constexpr std::string_view kSidPath = "/get_sid.php";
 inline constexpr std::string_view kSelectGamesPath = "/get_select_games.php";
 inline constexpr std::string_view kNecessaryFilesPath = "/get_necessary_files.php";
 inline constexpr std::string_view kDownloadPath = "/download.php";
+// For load balancers, outside the updater's paths: 200 while the server can
+// serve (a catalog loaded, the session store answering), else 503.
+inline constexpr std::string_view kHealthPath = "/health";
 
 // The game line this updater belongs to; get_sid.php serves no other.
 inline constexpr std::string_view kGameLine = "velmora";
@@ -51,14 +55,17 @@ class Routes {
 class UpdateService {
  public:
   // `log` receives a line for each request that a failing session store
-  // answered "False".
-  UpdateService(Catalog catalog, std::unique_ptr<SessionStore> sessions, LogSink log = {});
+  // answered "False". A session counts against the client address that
+  // session_client() finds with `trusted_proxies`.
+  UpdateService(Catalog catalog, std::unique_ptr<SessionStore> sessions, LogSink log = {},
+                std::vector<std::string> trusted_proxies = {});
   UpdateService(const UpdateService&) = delete;
   UpdateService& operator=(const UpdateService&) = delete;
 
   // The bootstrap endpoint, answering `base_url` (no trailing "/").
   static void add_bootstrap_routes(Routes& routes, std::string base_url);
-  // The four base endpoints; the service must outlive `routes`.
+  // The four base endpoints and the health check; the service must outlive
+  // `routes`.
   void add_base_routes(Routes& routes);
 
   // The catalog in force now. A request works on one snapshot from start to
@@ -73,6 +80,7 @@ class UpdateService {
   Answer get_select_games(const Request& request);
   Answer get_necessary_files(const Request& request);
   Answer download_page(const Request& request);
+  Answer health(const Request& request);
   // Runs `handler`; a session store that fails makes the answer "False".
   Answer with_sessions(const Request& request, Answer (UpdateService::*handler)(const Request&));
 
@@ -80,6 +88,7 @@ class UpdateService {
   std::shared_ptr<const Catalog> catalog_;
   std::unique_ptr<SessionStore> sessions_;
   LogSink log_;
+  std::vector<std::string> trusted_proxies_;
 };
 
 // Escapes text for HTML element content and attribute values.
