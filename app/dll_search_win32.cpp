@@ -9,6 +9,10 @@ void restrict_dll_search() {
   // system folder only; the current folder leaves the search too.
   ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   ::SetDllDirectoryW(L"");
+  // Wine's theme DLL loads this one by bare name when it first draws, and
+  // its loader searches the program's folder for it whatever the defaults
+  // say: taken from the system folder now, it is already loaded then.
+  ::LoadLibraryExW(L"msimg32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 }  // namespace updater

@@ -58,7 +58,16 @@ enable_cleanup
 work=$(mktemp -d "${TMPDIR:-/tmp}/window-bench-win32.XXXXXX")
 track_folder "$work"
 stop_wine() { wineserver -k 2>/dev/null || true; }
-trap 'stop_wine; lib_cleanup' EXIT
+# lib_cleanup exits with the status it finds in $?: hand it the script's own,
+# or a failure would end with the status of the last clean-up step.
+on_exit() {
+  local status=$?
+  stop_wine
+  set +e
+  (exit "$status")
+  lib_cleanup
+}
+trap on_exit EXIT
 
 xvfb_start "$work" 800x480x24
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

@@ -25,10 +25,13 @@ function(updater_import_static target file)
     INTERFACE_LINK_LIBRARIES "${ARGN}")
 endfunction()
 
-updater_import_static(OpenSSL::Crypto libcrypto.a ws2_32 crypt32 bcrypt advapi32 user32)
+include(${CMAKE_CURRENT_LIST_DIR}/delay_imports.cmake)
+
+updater_import_static(OpenSSL::Crypto libcrypto.a ws2_32 updater_delayed_crypt32
+                      updater_delayed_bcrypt advapi32 user32)
 updater_import_static(OpenSSL::SSL libssl.a OpenSSL::Crypto)
-updater_import_static(CURL::libcurl libcurl.a OpenSSL::SSL OpenSSL::Crypto ws2_32 crypt32 bcrypt
-                      advapi32)
+updater_import_static(CURL::libcurl libcurl.a OpenSSL::SSL OpenSSL::Crypto ws2_32
+                      updater_delayed_crypt32 updater_delayed_bcrypt advapi32)
 set_property(TARGET CURL::libcurl PROPERTY INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
 updater_import_static(ICU::data libsicudt.a)
 updater_import_static(ICU::uc libsicuuc.a ICU::data)
