@@ -66,8 +66,7 @@ std::string_view query_name(std::string_view scratch_file) {
 
 }  // namespace
 
-FetchProcedure::FetchProcedure(HttpClient& client, std::u16string& response_text)
-    : client_(client), response_text_(response_text) {}
+FetchProcedure::FetchProcedure(HttpClient& client) : client_(client) {}
 
 std::u16string FetchProcedure::fetch(std::u16string url, std::string_view scratch_file,
                                      const AnswerStep& answer_step) {
@@ -114,10 +113,7 @@ std::u16string FetchProcedure::run(std::u16string url, std::string_view scratch_
       // held at most as bytes plus text.
       std::optional<std::u16string> answer = read_answer_text(read_file_bytes(scratch));
       if (answer) {
-        response_text_ = std::move(*answer);
-        // The result is the joined answer, whatever the answer step does with
-        // the shared response_text.
-        result = response_text_;
+        result = std::move(*answer);
         if (answer_step) {
           answer_step(result);
         }

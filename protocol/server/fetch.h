@@ -27,7 +27,7 @@ class FetchProcedure {
   // Runs on the joined answer before the scratch file is deleted.
   using AnswerStep = std::function<void(const std::u16string& answer)>;
 
-  FetchProcedure(HttpClient& client, std::u16string& response_text);
+  explicit FetchProcedure(HttpClient& client);
 
   std::u16string fetch(std::u16string url, std::string_view scratch_file,
                        const AnswerStep& answer_step = {});
@@ -46,7 +46,6 @@ class FetchProcedure {
   void download(std::string_view scratch_file);
 
   HttpClient& client_;
-  std::u16string& response_text_;
   std::u16string request_url_;
   bool probe_ok_ = false;
   // The scratch file while the GET writes into it; empty at all other times.

@@ -48,9 +48,7 @@ GameListAnswer ServerQueries::query_game_list() {
       [this, &result](const std::u16string& answer) {
         if (answer == kFailureAnswer) return;
         try {
-          // The split text becomes the last answer: it is what stays behind
-          // when a malformed entry stops the decoding.
-          result.games = decode_game_list(answer, values_.response_text);
+          result.games = decode_game_list(answer);
           values_.game_ids = result.games->ids;
         } catch (const GameListError& error) {
           values_.game_ids = error.decoded().ids;

@@ -125,8 +125,7 @@ class FetchAbandonTest : public ::testing::Test {
   CurrentDir cwd_{dir_.path()};
   ScriptServer server_;
   HttpClient client_{kTimeouts};
-  std::u16string response_text_ = u"earlier answer";
-  FetchProcedure fetch_{client_, response_text_};
+  FetchProcedure fetch_{client_};
   RecordingHook hook_;
 };
 
@@ -149,7 +148,6 @@ TEST_F(FetchAbandonTest, GivingUpDuringTheDownloadRemovesTheScratchFileAndSaysNo
 
   EXPECT_FALSE(std::filesystem::exists(kSessionIdScratch));
   EXPECT_FALSE(fetch_.scratch_file_open());
-  EXPECT_EQ(response_text_, u"earlier answer");
   EXPECT_EQ(diagnostics, "");
   EXPECT_TRUE(server_.wait_closed(0, 1000ms));
 }

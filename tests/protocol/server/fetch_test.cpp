@@ -83,8 +83,7 @@ class FetchTest : public ::testing::Test {
   ScriptServer server_;
   static constexpr std::chrono::milliseconds kReadLimit{1000};
   HttpClient client_{HttpTimeouts{1000ms, kReadLimit}};
-  std::u16string response_text_ = u"earlier answer";
-  FetchProcedure fetch_{client_, response_text_};
+  FetchProcedure fetch_{client_};
 };
 
 TEST_F(FetchTest, OneHeadAndOneGetOnOneConnectionThenDisconnects) {
@@ -92,7 +91,6 @@ TEST_F(FetchTest, OneHeadAndOneGetOnOneConnectionThenDisconnects) {
 
   EXPECT_EQ(fetch_.fetch(url("/download_update/get_sslurl.php"), kScratch),
             u"https://secure.example/update");
-  EXPECT_EQ(response_text_, u"https://secure.example/update");
   EXPECT_EQ(fetch_.request_url(), url("/download_update/get_sslurl.php"));
   EXPECT_TRUE(fetch_.probe_ok());
   EXPECT_FALSE(fetch_.scratch_file_open());
@@ -119,7 +117,6 @@ TEST_F(FetchTest, EmptyBodyIsFalseAndCleansUp) {
   EXPECT_EQ(fetch_.fetch(url("/get_sid.php"), kScratch, [&](const auto&) { step_ran = true; }),
             kFailureAnswer);
   EXPECT_FALSE(step_ran);
-  EXPECT_EQ(response_text_, u"earlier answer");
   EXPECT_FALSE(scratch_exists());
   EXPECT_TRUE(server_.wait_closed(0));
 }
@@ -130,7 +127,6 @@ TEST_F(FetchTest, LineBreaksAloneGiveTheEmptyAnswer) {
   EXPECT_EQ(fetch_.fetch(url("/get_sid.php"), kScratch,
                          [&](const std::u16string& answer) { step_answers.push_back(answer); }),
             u"");
-  EXPECT_EQ(response_text_, u"");
   EXPECT_THAT(step_answers, ElementsAre(u""));
   EXPECT_FALSE(scratch_exists());
 }
@@ -153,7 +149,6 @@ TEST_F(FetchTest, AnswerStepRunsBeforeTheScratchFileGoes) {
                                      seen = answer;
                                      file_there = std::filesystem::exists(kGameListScratch);
                                      EXPECT_FALSE(fetch_.scratch_file_open());
-                                     EXPECT_EQ(response_text_, answer);
                                    });
   EXPECT_EQ(result, u"g1,First Game|g2,Second Game");
   EXPECT_EQ(seen, result);
@@ -165,11 +160,9 @@ TEST_F(FetchTest, FailingAnswerStepLeavesFileAndConnection) {
   serve_answer("g1");
   EXPECT_THROW(fetch_.fetch(url("/get_select_games.php?sid=S"), kGameListScratch,
                             [&](const std::u16string&) {
-                              response_text_ = u"g1 edited";
                               throw std::out_of_range("list index out of bounds (1)");
                             }),
                std::out_of_range);
-  EXPECT_EQ(response_text_, u"g1 edited");
   EXPECT_EQ(slurp(kGameListScratch), "g1");
   EXPECT_FALSE(server_.wait_closed(0, 300ms)) << "an escaping error must not disconnect";
 }
@@ -181,7 +174,6 @@ TEST_F(FetchTest, UndecodableAnswerEscapesAndLeavesTheFile) {
   serve_answer(body);
   EXPECT_THROW(fetch_.fetch(url("/get_sid.php"), kScratch), AnswerDecodeError);
   EXPECT_EQ(scratch_contents(), body);
-  EXPECT_EQ(response_text_, u"earlier answer");
   EXPECT_FALSE(server_.wait_closed(0, 300ms)) << "an escaping error must not disconnect";
 }
 
@@ -198,7 +190,6 @@ TEST_F(FetchTest, FailedProbeIsFalseWithoutScratchFile) {
     EXPECT_EQ(fetch_.fetch(widen(server.url("/get_sid.php")), kScratch), kFailureAnswer);
     EXPECT_FALSE(fetch_.probe_ok());
     EXPECT_FALSE(scratch_exists());
-    EXPECT_EQ(response_text_, u"earlier answer");
     EXPECT_THAT(request_lines(server.requests()), ElementsAre("HEAD /get_sid.php"));
     EXPECT_TRUE(server.wait_closed(0));
   }
@@ -209,7 +200,6 @@ TEST_F(FetchTest, UnreachableServerIsFalse) {
       fetch_.fetch(widen("http://127.0.0.1:" + std::to_string(closed_port()) + "/x"), kScratch),
       kFailureAnswer);
   EXPECT_FALSE(scratch_exists());
-  EXPECT_EQ(response_text_, u"earlier answer");
 }
 
 TEST_F(FetchTest, FollowedRedirectNeedsNoRetry) {
@@ -236,7 +226,6 @@ TEST_F(FetchTest, RedirectToUnreachableTargetRetriesItAndEscapes) {
   EXPECT_FALSE(fetch_.probe_ok());
   EXPECT_EQ(client_.response_code(), 302);
   EXPECT_FALSE(scratch_exists());
-  EXPECT_EQ(response_text_, u"S1");
   EXPECT_THAT(request_lines(server_.requests()),
               ElementsAre("HEAD /get_sslurl.php", "GET /get_sslurl.php", "HEAD /get_sid.php"));
 }
@@ -350,7 +339,6 @@ TEST_F(FetchTest, FifteenRedirectsInARowGiveFalseAndDeleteTheScratchFile) {
             kFailureAnswer);
   EXPECT_TRUE(fetch_.probe_ok());
   EXPECT_FALSE(step_ran);
-  EXPECT_EQ(response_text_, u"earlier answer");
   EXPECT_FALSE(scratch_exists());
   EXPECT_EQ(client_.response_code(), 302);
   EXPECT_EQ(server_.requests().size(), 30u);
@@ -367,7 +355,6 @@ TEST_F(FetchTest, ErrorStatusOnGetEscapesAndLeavesEmptyScratchFile) {
   ASSERT_TRUE(scratch_exists());
   EXPECT_EQ(scratch_contents(), "");
   EXPECT_FALSE(fetch_.scratch_file_open());
-  EXPECT_EQ(response_text_, u"earlier answer");
   EXPECT_FALSE(server_.wait_closed(0, 300ms)) << "an escaping error must not disconnect";
 }
 
@@ -380,7 +367,6 @@ TEST_F(FetchTest, AGetWhoseConnectionEndsBeforeAStatusLineIsSentOnceAndEscapes) 
               ElementsAre("HEAD /get_sid.php", "GET /get_sid.php"));
   ASSERT_TRUE(scratch_exists());
   EXPECT_EQ(scratch_contents(), "");
-  EXPECT_EQ(response_text_, u"earlier answer");
 }
 
 TEST_F(FetchTest, AnAnswerLargerThanTheLimitEscapesAndLeavesAnEmptyScratchFile) {
@@ -395,7 +381,6 @@ TEST_F(FetchTest, AnAnswerLargerThanTheLimitEscapesAndLeavesAnEmptyScratchFile) 
   }
   ASSERT_TRUE(scratch_exists());
   EXPECT_EQ(std::filesystem::file_size(kScratch), 0u);
-  EXPECT_EQ(response_text_, u"earlier answer");
 }
 
 TEST_F(FetchTest, ScratchFileThatCannotBeCreatedEscapesBeforeTheGet) {
