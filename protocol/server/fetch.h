@@ -8,14 +8,9 @@
 
 #include "protocol/files/scratch_file.h"
 #include "protocol/http/http_client.h"
+#include "protocol/server/protocol_names.h"
 
 namespace updater {
-
-// The scratch files of the four queries, in the current directory.
-inline constexpr std::string_view kBaseUrlScratch = "sslurl.txt";
-inline constexpr std::string_view kSessionIdScratch = "sid.txt";
-inline constexpr std::string_view kGameListScratch = "select.txt";
-inline constexpr std::string_view kFileGroupsScratch = "necessary.txt";
 
 // Runs one server query: a HEAD that probes the URL, a GET into a scratch
 // file in the current directory, and the read-back of that file as one text.
