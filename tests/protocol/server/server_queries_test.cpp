@@ -13,8 +13,8 @@
 #include "protocol/server/fetch.h"
 #include "protocol/server/query_diagnostics.h"
 #include "protocol/server/session_values.h"
-#include "tests/support/script_server.h"
 #include "tests/support/ascii_text.h"
+#include "tests/support/script_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace updater {
