@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,9 +27,6 @@ class FetchProcedure {
                        const AnswerStep& answer_step = {});
 
   const std::u16string& request_url() const { return request_url_; }
-  bool probe_ok() const { return probe_ok_; }
-  // True only while the GET writes into the scratch file.
-  bool scratch_file_open() const { return scratch_file_ != nullptr; }
 
  private:
   std::u16string run(std::u16string url, std::string_view scratch_file,
@@ -39,12 +35,18 @@ class FetchProcedure {
   // Makes the scratch file in the current folder, or in the user's private
   // folder when the current folder refuses it, and GETs into it.
   void download(std::string_view scratch_file);
+  // Runs one call of the client and keeps what it received, also when the
+  // call raises.
+  template <typename Call>
+  void exchange(Call call);
 
   HttpClient& client_;
   std::u16string request_url_;
-  bool probe_ok_ = false;
-  // The scratch file while the GET writes into it; empty at all other times.
-  std::unique_ptr<ScratchFile> scratch_file_;
+  // What the client received, kept across calls and fetches as the probe's
+  // retry reads it: the status and Location are those of the last status
+  // line any call received (-1 until one arrived), the URL that of the last
+  // request sent.
+  HttpReply last_;
   // Where the current fetch made its scratch file.
   std::filesystem::path scratch_path_;
   // Why the current fetch is ending in "False", for its diagnostic line.
