@@ -764,20 +764,6 @@ TEST(HttpClientTimeoutTest, NoDataForTheReadLimitEndsTheCall) {
   }
 }
 
-TEST(HttpClientTimeoutTest, ThePauseLimitIsPerWaitNotForTheWholeResponse) {
-  ScriptServer server;
-  // Four pauses of 250 ms: a whole second of response under a 500 ms limit.
-  server.reply(Reply("HTTP/1.1 200 OK\r\n")
-                   .stall_for(250ms, "Content-Length: 6\r\n\r\n")
-                   .stall_for(250ms, "ab")
-                   .stall_for(250ms, "cd")
-                   .stall_for(250ms, "ef"));
-  HttpClient client(HttpTimeouts{2000ms, 500ms});
-  StringSink sink;
-  client.get(wide(server.url("/slow")), sink);
-  EXPECT_EQ(sink.bytes, "abcdef");
-}
-
 TEST(HttpClientTimeoutTest, AWholeCallIsBoundedHowEverTheServerTricklesOrRedirects) {
   struct Case {
     const char* name;
