@@ -191,19 +191,21 @@ TEST(TransferLoopTest, EachLimitEndsTheTransferAtItsInstant) {
 TEST(TransferLoopTest, TheHookIsCalledEveryIntervalAndCanGiveUp) {
   struct Case {
     const char* name;
+    milliseconds finish;  // silent until then, and done; the read limit never comes near
     std::size_t abandon_at;
     TransferEnd end;
     std::vector<milliseconds> calls;
   };
   const Case cases[] = {
-      {"goes on", 0, TransferEnd::kFinished, {20ms, 40ms, 60ms, 80ms}},
-      {"gives up at the second call", 2, TransferEnd::kAbandoned, {20ms, 40ms}},
+      {"goes on", 100ms, 0, TransferEnd::kFinished, {20ms, 40ms, 60ms, 80ms}},
+      {"gives up at the second call", 100ms, 2, TransferEnd::kAbandoned, {20ms, 40ms}},
+      // A pointer that turned busy for an answer that came at once would flicker.
+      {"an answer within the interval", 15ms, 0, TransferEnd::kFinished, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeClock clock;
-    // Silent for 100 ms, then done; the read limit never comes near.
-    ScriptedSteps steps(clock, {}, 100ms);
+    ScriptedSteps steps(clock, {}, c.finish);
     InstantHook hook(clock);
     hook.abandon_at = c.abandon_at;
     Activity activity{true, kStart};
