@@ -21,10 +21,11 @@ void show_game_names(SessionView& view, std::vector<std::u16string> names) {
 UpdateSteps::UpdateSteps(SessionValues& values, SessionView& view, HttpClient& client,
                          Browser& browser, std::u16string bootstrap_host, HttpTimeouts timeouts,
                          BaseUrlPolicy base_policy)
-    : view_(view),
+    : values_(values),
+      view_(view),
       client_(client),
       timeouts_(timeouts),
-      fetch_(client, values.response_text),
+      fetch_(client),
       queries_(values, fetch_, std::move(bootstrap_host), std::move(base_policy)),
       check_(
           values, view, [this] { return queries_.query_file_groups(); }, browser) {}
@@ -40,6 +41,8 @@ std::u16string UpdateSteps::query_game_list() {
   try {
     answer = queries_.query_game_list();
   } catch (const GameListError& error) {
+    // The split answer stays the last answer when the decoding stops.
+    values_.response_text = error.decoded().split_answer;
     show_game_names(view_, error.decoded().names);
     throw;
   }

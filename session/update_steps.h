@@ -34,6 +34,7 @@ class UpdateSteps : public SessionSteps {
   void check_installed_version() override;
 
  private:
+  SessionValues& values_;
   SessionView& view_;
   HttpClient& client_;
   HttpTimeouts timeouts_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "protocol/files/file_present.h"
+#include "protocol/server/protocol_names.h"
 #include "protocol/text/delimited.h"
 #include "session/messages.h"
 
@@ -69,7 +70,8 @@ void VersionCheck::check_installed_version() {
   } else {
     // The status comes first, so the window reads right while the browser starts.
     show(Message::kUpdateAvailable);
-    const std::u16string page = values_.base_url + u"/download.php?sid=" + values_.session_id;
+    const std::u16string page = values_.base_url + std::u16string(kDownloadPagePath.utf16()) +
+                                u"?sid=" + values_.session_id;
     const std::u16string address = browser_address(page).value_or(page);
     if (!browser_.open_url(address)) {
       // No browser took the page: the status must not speak of an open

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "protocol/http/http_error.h"
 #include "protocol/http/url.h"
 
 namespace updater {
@@ -28,7 +29,43 @@ bool needs_escape(unsigned char byte) {
   }
 }
 
+RequestTarget make_target(const ParsedUrl& parsed) {
+  RequestTarget target;
+  // Error messages reach the user's screen, so the URLs in them leave out the
+  // user name and password; the rest, the query included, stays as it is.
+  target.shown = without_credentials(parsed.text);
+  target.scheme = parsed.scheme;
+  if (target.scheme != "http" && target.scheme != "https") {
+    throw HttpError("the URL " + target.shown + " uses the protocol \"" + target.scheme +
+                        "\"; only http and https are allowed",
+                    HttpFailure::kBadUrl, "unsupported protocol \"" + target.scheme + "\"");
+  }
+  target.url = parsed.text;
+  target.host = parsed.host;
+  target.port = parsed.port;
+  target.path = parsed.path.empty() ? "/" : parsed.path;
+  return target;
+}
+
 }  // namespace
+
+RequestTarget parse_request_target(const std::string& url) {
+  try {
+    return make_target(parse_url(url));
+  } catch (const UrlError& error) {
+    throw HttpError("the URL " + without_credentials(url) + " is malformed: " + error.what(),
+                    HttpFailure::kBadUrl, std::string("malformed URL: ") + error.what());
+  }
+}
+
+RequestTarget resolve_request_target(const RequestTarget& base, const std::string& location) {
+  try {
+    return make_target(resolve_url(base.url, location));
+  } catch (const UrlError& error) {
+    throw HttpError("the redirect from " + base.shown + " to \"" + without_credentials(location) +
+                    "\" is malformed: " + error.what());
+  }
+}
 
 std::string mend_request_target(std::string_view url) {
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -106,10 +106,11 @@ BaseUrlPolicy BaseUrlPolicy::from_list(std::string_view allowed_hosts) {
   return BaseUrlPolicy(entries);
 }
 
-std::optional<std::string> BaseUrlPolicy::refusal(std::u16string_view base_url) const {
-  if (allowed_.empty()) return std::nullopt;
-  const std::string url = to_utf8(base_url);
-  const UrlSplit split = split_url(url);
+namespace {
+
+// Why `url` is not an https URL whose authority is a plain host and port
+// followed at once by its path; empty when it is one.
+std::optional<std::string> shape_refusal(const std::string& url, const UrlSplit& split) {
   if (!equal_ignoring_ascii_case(split.scheme, "https") || split.slashes != "//" ||
       !split.authority) {
     return "the base URL " + quoted(url) + " is not an https URL";
@@ -118,13 +119,23 @@ std::optional<std::string> BaseUrlPolicy::refusal(std::u16string_view base_url) 
   // parser reads them, and the path must follow it at once: those are the
   // parts through which one text can name one host to one reader and another
   // host to another.
-  const std::string authority(*split.authority);
-  if (authority.find('@') != std::string::npos) {
+  if (split.authority->find('@') != std::string_view::npos) {
     return "the base URL " + quoted(url) + " carries a user name before its host";
   }
   if (!split.rest.empty() && !split.rest.starts_with('/')) {
     return "the base URL " + quoted(url) + " has a query or fragment right after its host";
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> BaseUrlPolicy::refusal(std::u16string_view base_url) const {
+  if (allowed_.empty()) return std::nullopt;
+  const std::string url = to_utf8(base_url);
+  const UrlSplit split = split_url(url);
+  if (std::optional<std::string> refused = shape_refusal(url, split)) return refused;
+  const std::string authority(*split.authority);
   ParsedUrl parsed;
   try {
     parsed = parse_url("https://" + authority + "/");
