@@ -4,9 +4,8 @@
 
 namespace updater {
 
-SessionController::SessionController(SessionValues& values, SessionView& view, SessionSteps& steps,
-                                     InstanceGuard& guard)
-    : values_(values), view_(view), steps_(steps), guard_(guard) {}
+SessionController::SessionController(SessionValues& values, SessionView& view, SessionSteps& steps)
+    : values_(values), view_(view), steps_(steps) {}
 
 void SessionController::start() {
   values_.language_code = u"ja";
@@ -14,11 +13,7 @@ void SessionController::start() {
   view_.set_ok_button_visible(false);
   view_.set_game_list_visible(false);
   steps_.configure_http_client();
-  if (guard_.acquire()) {
-    view_.set_status_text(message_text(Message::kAccessing, values_.language_code));
-  } else {
-    view_.terminate_application();
-  }
+  view_.set_status_text(message_text(Message::kAccessing, values_.language_code));
   view_.set_close_button_text(message_text(Message::kCloseCaption, values_.language_code));
 }
 
@@ -46,14 +41,12 @@ void SessionController::tick() {
 }
 
 void SessionController::log_in() {
-  state_.step_ok = true;
   using Step = std::u16string (SessionSteps::*)();
   for (Step step : {&SessionSteps::query_base_url, &SessionSteps::query_session_id,
                     &SessionSteps::query_game_list}) {
     values_.response_text = (steps_.*step)();
     if (values_.response_text == kFailureAnswer) {
       view_.set_status_text(message_text(Message::kAccessFailed, values_.language_code));
-      state_.step_ok = false;
       return;
     }
   }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "protocol/server/session_values.h"
-#include "session/instance_guard.h"
 #include "session/session_state.h"
 #include "session/session_steps.h"
 #include "session/session_view.h"
@@ -9,11 +8,12 @@
 namespace updater {
 
 // The spine of one update session: the start sequence at window creation,
-// then one state-machine step per timer tick, and the OK press.
+// then one state-machine step per timer tick, and the OK press. The
+// single-instance guard was taken before the window was made: a copy it
+// refused never gets this far.
 class SessionController {
  public:
-  SessionController(SessionValues& values, SessionView& view, SessionSteps& steps,
-                    InstanceGuard& guard);
+  SessionController(SessionValues& values, SessionView& view, SessionSteps& steps);
 
   void start();
   void tick();
@@ -28,7 +28,6 @@ class SessionController {
   SessionValues& values_;
   SessionView& view_;
   SessionSteps& steps_;
-  InstanceGuard& guard_;
   SessionState state_;
 };
 

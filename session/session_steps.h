@@ -18,6 +18,9 @@ class SessionSteps {
   // Gives the HTTP client its time limits (its TLS layer comes with its
   // first use).
   virtual void configure_http_client() = 0;
+  // Loads the HTTP and TLS libraries ahead of the first request, once the
+  // window's first picture is on screen.
+  virtual void prepare_http_client() = 0;
   // The three login queries; each returns the joined answer or "False".
   virtual std::u16string query_base_url() = 0;
   virtual std::u16string query_session_id() = 0;

@@ -31,6 +31,8 @@ UpdateSteps::UpdateSteps(SessionValues& values, SessionView& view, HttpClient& c
 
 void UpdateSteps::configure_http_client() { client_.configure(timeouts_); }
 
+void UpdateSteps::prepare_http_client() { client_.prepare(); }
+
 std::u16string UpdateSteps::query_base_url() { return queries_.query_base_url(); }
 
 std::u16string UpdateSteps::query_session_id() { return queries_.query_session_id(); }

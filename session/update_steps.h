@@ -26,6 +26,7 @@ class UpdateSteps : public SessionSteps {
   UpdateSteps& operator=(const UpdateSteps&) = delete;
 
   void configure_http_client() override;
+  void prepare_http_client() override;
   std::u16string query_base_url() override;
   std::u16string query_session_id() override;
   // Shows the list and fills it with the decoded names, then shows OK. A

@@ -70,12 +70,15 @@ void VersionCheck::check_installed_version() {
     // The status comes first, so the window reads right while the browser starts.
     show(Message::kUpdateAvailable);
     const std::u16string page = values_.base_url + u"/download.php?sid=" + values_.session_id;
-    const std::u16string address = browser_address(page).value_or(page);
-    if (!browser_.open_url(address)) {
+    // Made once for the whole hand-off: a page that is no web URL reaches
+    // no browser.
+    const std::optional<BrowserAddress> address = browser_address(page);
+    if (!address || !browser_.open_url(*address)) {
       // No browser took the page: the status must not speak of an open
       // browser, and it shows the address for the player to open by hand.
-      view_.set_status_text(line_add(
-          message_text(Message::kUpdateAvailableOpenByHand, values_.language_code), address));
+      view_.set_status_text(
+          line_add(message_text(Message::kUpdateAvailableOpenByHand, values_.language_code),
+                   address ? address->text() : page));
     }
   }
 }

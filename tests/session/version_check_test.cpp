@@ -26,8 +26,8 @@ using testing::TempDir;
 class RecordingBrowser : public Browser {
  public:
   explicit RecordingBrowser(const RecordingView& view) : view_(view) {}
-  bool open_url(std::u16string_view url) override {
-    urls.emplace_back(url);
+  bool open_url(const BrowserAddress& address) override {
+    urls.push_back(address.text());
     status_when_opened.push_back(view_.status);
     return opens;
   }
