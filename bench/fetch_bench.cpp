@@ -23,8 +23,7 @@ void BM_Fetch(benchmark::State& state) {
   ScriptServer server;
   updater::HttpClient client(
       updater::HttpTimeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)});
-  std::u16string response_text;
-  updater::FetchProcedure fetch(client, response_text);
+  updater::FetchProcedure fetch(client);
 
   const std::string body(static_cast<std::size_t>(state.range(0)), 'x');
   const std::string url8 = server.url("/get_sid.php?game=velmora&lang=ja");

@@ -34,8 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::u16string answer = fuzz::text_from_bytes(fuzz::as_bytes(data, size));
   std::u16string split_text;
   try {
-    check_games(decode_game_list(answer, split_text), false);
+    GameList games = decode_game_list(answer);
+    split_text = games.split_answer;
+    check_games(games, false);
   } catch (const GameListError& error) {
+    split_text = error.decoded().split_answer;
     check_games(error.decoded(), true);  // a malformed entry: the error the window reports
   }
   if (split_text.find(u' ') != std::u16string::npos) {

@@ -175,26 +175,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   client.configure(kTimeouts);
   client.set_follow_redirects((flags & 8) != 0);
   MemorySink sink;
+  // Every call's reply, whether it returned or raised.
+  const auto check = [answer](const HttpReply& reply) {
+    const int code = reply.status.value_or(-1);
+    if (code != -1 && (code < 0 || code > 999 || !code_in_bytes(code, answer))) {
+      fuzz::property_failed("a status code that no status line holds",
+                            std::to_string(code) + " from: " + std::string(answer.substr(0, 200)));
+    }
+  };
   try {
-    if ((flags & 2) != 0) client.head(kUrl);
-  } catch (const HttpError&) {
+    if ((flags & 2) != 0) check(client.head(kUrl));
+  } catch (const HttpError& error) {
+    check(error.reply());
     // a failed request: the client's own error, which the caller handles
   } catch (const std::exception& error) {
     fuzz::property_failed("HEAD failed with a foreign exception", error.what());
   }
   try {
-    if ((flags & 4) == 0) client.get(kUrl, sink);
-  } catch (const HttpStatusError&) {
+    if ((flags & 4) == 0) check(client.get(kUrl, sink));
+  } catch (const HttpStatusError& error) {
+    check(error.reply());
     if (!sink.data.empty()) fuzz::property_failed("an error status wrote into the sink");
-  } catch (const HttpError&) {
-    // as above
+  } catch (const HttpError& error) {
+    check(error.reply());  // as above
   } catch (const std::exception& error) {
     fuzz::property_failed("GET failed with a foreign exception", error.what());
-  }
-  const int code = client.response_code();
-  if (code != -1 && (code < 0 || code > 999 || !code_in_bytes(code, answer))) {
-    fuzz::property_failed("a status code that no status line holds",
-                          std::to_string(code) + " from: " + std::string(answer.substr(0, 200)));
   }
   client.disconnect();
   return 0;

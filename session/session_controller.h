@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "protocol/server/session_values.h"
 #include "session/session_state.h"
 #include "session/session_steps.h"
@@ -23,7 +25,11 @@ class SessionController {
   const SessionState& state() const { return state_; }
 
  private:
+  using Query = std::u16string (SessionSteps::*)();
+
   void log_in();
+  // Runs one step that asks the server and keeps its answer as the last one.
+  const std::u16string& run_query(Query query);
 
   SessionValues& values_;
   SessionView& view_;

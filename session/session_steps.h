@@ -25,8 +25,9 @@ class SessionSteps {
   virtual std::u16string query_base_url() = 0;
   virtual std::u16string query_session_id() = 0;
   virtual std::u16string query_game_list() = 0;
-  // The installed-version check; shows its outcome itself.
-  virtual void check_installed_version() = 0;
+  // The installed-version check; shows its outcome itself and returns the
+  // file-groups answer it acted on, or "False".
+  virtual std::u16string check_installed_version() = 0;
 };
 
 // Makes the session's steps once a window and its HTTP client exist.

@@ -24,7 +24,7 @@ UpdateSteps::UpdateSteps(SessionValues& values, SessionView& view, HttpClient& c
     : view_(view),
       client_(client),
       timeouts_(timeouts),
-      fetch_(client, values.response_text),
+      fetch_(client),
       queries_(values, fetch_, std::move(bootstrap_host), std::move(base_policy)),
       check_(
           values, view, [this] { return queries_.query_file_groups(); }, browser) {}
@@ -52,7 +52,7 @@ std::u16string UpdateSteps::query_game_list() {
   return answer.text;
 }
 
-void UpdateSteps::check_installed_version() { check_.check_installed_version(); }
+std::u16string UpdateSteps::check_installed_version() { return check_.check_installed_version(); }
 
 SessionStepsFactory update_steps_factory(Browser& browser, const BaseUrlPolicy& base_policy,
                                          std::u16string bootstrap_host) {

@@ -32,7 +32,7 @@ class UpdateSteps : public SessionSteps {
   // Shows the list and fills it with the decoded names, then shows OK. A
   // malformed entry leaves the names before it in the list and OK hidden.
   std::u16string query_game_list() override;
-  void check_installed_version() override;
+  std::u16string check_installed_version() override;
 
  private:
   SessionView& view_;

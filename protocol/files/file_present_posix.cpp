@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/files/network_name.h"
+#include "protocol/files/file_present_system.h"
 #include "protocol/files/unique_fd.h"
 #include "protocol/text/ascii_case.h"
 
@@ -339,10 +339,7 @@ std::optional<bool> present_in_listed_folder(Folders& folders, const std::string
 
 }  // namespace
 
-bool file_present(std::u16string_view name, PresenceCheck& check) {
-  if (is_network_name(name)) return false;
-  // Wildcards are never expanded: a name holding one is not a file name.
-  if (name.empty() || name.find_first_of(u"*?") != std::u16string_view::npos) return false;
+bool file_present_on_system(std::u16string_view name, PresenceCheck& check) {
   const std::optional<std::string> path = native_path(name);
   if (!path) return false;
 
@@ -357,11 +354,6 @@ bool file_present(std::u16string_view name, PresenceCheck& check) {
   // ignore letter case; the server's names may differ from the files there.
   const std::optional<std::string> matched = match_letter_case(folders, *path, missing_error);
   return matched && *matched != *path && probe(folders, *matched) == Probe::kPresent;
-}
-
-bool file_present(std::u16string_view name) {
-  PresenceCheck check;
-  return file_present(name, check);
 }
 
 }  // namespace updater

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/files/network_name.h"
+#include "protocol/files/file_present_system.h"
 #include "protocol/files/unique_handle.h"
 
 namespace updater {
@@ -66,12 +66,9 @@ struct PresenceCheck::Folders {};
 PresenceCheck::PresenceCheck() : folders_(std::make_unique<Folders>()) {}
 PresenceCheck::~PresenceCheck() = default;
 
-bool file_present(std::u16string_view name, PresenceCheck& /*check*/) {
-  if (is_network_name(name)) return false;
-  // Wildcards are never expanded; the directory search below would expand them.
-  if (name.empty() || name.find_first_of(u"*?") != std::u16string_view::npos) return false;
-  // A U+0000 would silently cut the name short.
-  if (name.find(u'\0') != std::u16string_view::npos) return false;
+// The shared guards keep wildcards out, which the directory search below
+// would expand.
+bool file_present_on_system(std::u16string_view name, PresenceCheck& /*check*/) {
   const std::wstring path(name.begin(), name.end());
 
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -90,11 +87,6 @@ bool file_present(std::u16string_view name, PresenceCheck& /*check*/) {
     default:
       return search_finds_file(path);
   }
-}
-
-bool file_present(std::u16string_view name) {
-  PresenceCheck check;
-  return file_present(name, check);
 }
 
 }  // namespace updater

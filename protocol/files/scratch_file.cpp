@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "protocol/files/private_folder.h"
+#include "protocol/files/scratch_file_failure.h"
+#include "protocol/text/system_error_text.h"
 
 namespace updater {
 
@@ -27,6 +29,18 @@ std::string describe_path(const std::filesystem::path& path) {
   text.append(where.begin(), where.end());
   return text;
 }
+
+namespace scratch_file_failure {
+
+void refuse(const std::string& what, const std::filesystem::path& path, const std::string& cause) {
+  throw ScratchFileError(what + " " + describe_path(path) + ": " + cause);
+}
+
+void fail(const std::string& what, const std::filesystem::path& path, unsigned long error) {
+  refuse(what, path, system_error_text(error));
+}
+
+}  // namespace scratch_file_failure
 
 std::unique_ptr<ScratchFile> create_scratch_file(const std::filesystem::path& name) {
   try {

@@ -9,21 +9,15 @@
 #include <system_error>
 #include <utility>
 
+#include "protocol/files/scratch_file_failure.h"
 #include "protocol/files/unique_fd.h"
+#include "protocol/text/system_error_text.h"
 
 namespace updater {
 namespace {
 
-std::string system_message(int error) { return std::system_category().message(error); }
-
-[[noreturn]] void refuse(const std::string& what, const std::filesystem::path& path,
-                         const std::string& cause) {
-  throw ScratchFileError(what + " " + describe_path(path) + ": " + cause);
-}
-
-[[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int error) {
-  refuse(what, path, system_message(error));
-}
+using scratch_file_failure::fail;
+using scratch_file_failure::refuse;
 
 // Why an opened entry is not one that may be written or read as the scratch
 // file; empty when it is a plain file with no other name.
@@ -63,7 +57,9 @@ UniqueFd open_plain_file(const std::string& what, const std::filesystem::path& p
     if (error == ELOOP) refuse(what, path, "it is a symbolic link");
     if (error == EISDIR) refuse(what, path, "it is a folder");
     if ((flags & O_CREAT) != 0 && folder_refuses(path, error)) {
-      throw ScratchFileError(what + " " + describe_path(path) + ": " + system_message(error), true);
+      throw ScratchFileError(what + " " + describe_path(path) + ": " +
+                                 system_error_text(static_cast<unsigned long>(error)),
+                             true);
     }
     fail(what, path, error);
   }

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "protocol/files/scratch_file_failure.h"
 #include "protocol/files/unique_handle.h"
 #include "protocol/text/system_error_text.h"
 
@@ -12,14 +13,8 @@ namespace {
 
 HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-[[noreturn]] void refuse(const std::string& what, const std::filesystem::path& path,
-                         const std::string& cause) {
-  throw ScratchFileError(what + " " + describe_path(path) + ": " + cause);
-}
-
-[[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, DWORD error) {
-  refuse(what, path, system_error_text(error));
-}
+using scratch_file_failure::fail;
+using scratch_file_failure::refuse;
 
 // Why an opened entry is not one that may be written or read as the scratch
 // file; empty when it is a plain file on disk (with no other name, when

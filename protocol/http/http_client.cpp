@@ -140,6 +140,8 @@ struct HttpClient::Impl {
   // What one request-response exchange left behind; the callbacks fill it.
   struct Hop {
     Impl* owner = nullptr;
+    // What the call has received so far; the header callback fills it.
+    HttpReply* reply = nullptr;
     CURL* easy = nullptr;
     ByteSink* sink = nullptr;
     int status = 0;
@@ -179,10 +181,6 @@ struct HttpClient::Impl {
   HttpTimeouts timeouts;
   bool handle_redirects = false;
   CookieJar jar;
-  int response_code = -1;
-  std::string location;
-  bool location_refused = false;
-  std::string last_url;
   WaitHook* wait_hook = nullptr;
   // Set once the wait hook gave a request up; no request is sent after it.
   bool abandoned = false;
@@ -192,9 +190,11 @@ struct HttpClient::Impl {
   CurlEasy easy;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
-  void request(bool head, std::u16string_view url, ByteSink* sink);
-  Target follow(const Target& from, const std::string& location_value);
-  Hop perform(bool head, const Target& target, ByteSink* sink, Clock::time_point deadline);
+  HttpReply request(bool head, std::u16string_view url, ByteSink* sink);
+  void follow_redirects(bool head, Target target, ByteSink* sink, HttpReply& reply);
+  Target follow(const Target& from, const std::string& location_value, HttpReply& reply);
+  Hop perform(bool head, const Target& target, ByteSink* sink, Clock::time_point deadline,
+              HttpReply& reply);
   CurlSlist request_headers(const Target& target) const;
   void set_up(bool head, const Target& target, curl_slist* headers, Hop& hop);
   Transfer run_transfer(Hop& hop, Clock::time_point deadline);
@@ -203,7 +203,7 @@ struct HttpClient::Impl {
                                              Clock::time_point& last_hook_call);
   void wait_for_activity(Hop& hop, milliseconds wait);
   CURLcode finished_result();
-  void raise_failure(const Hop& hop, const Transfer& transfer, const Target& target);
+  void raise_failure(Hop& hop, const Transfer& transfer, const Target& target);
   FailedTransfer failed_transfer(const Hop& hop, CURLcode result, const Target& target) const;
   void open();
   void disconnect() noexcept {
@@ -269,20 +269,15 @@ size_t HttpClient::Impl::on_header(char* data, size_t size, size_t count, void* 
       // never gets here), but the code is taken from the line itself.
       hop.expect_status_line = false;
       const int code = status_code_of(line);
+      *hop.reply = HttpReply{code, {}, false, hop.reply->final_url};
       if (code < 0) {
         hop.malformed_status_line = std::string(trim(line));
-        hop.owner->response_code = -1;
-        hop.owner->location.clear();
-        hop.owner->location_refused = false;
         return 0;
       }
       hop.status = code;
       hop.status_line = std::string(trim(line));
       hop.location.clear();
       hop.headers_complete = false;
-      hop.owner->response_code = code;
-      hop.owner->location.clear();
-      hop.owner->location_refused = false;
       if (code >= 100 && code < 200 && code != 100) {
         hop.refused_informational = code;
         return 0;
@@ -296,7 +291,7 @@ size_t HttpClient::Impl::on_header(char* data, size_t size, size_t count, void* 
     } else if (starts_with_ignoring_ascii_case(line, "Location:")) {
       if (hop.location.empty()) {
         hop.location = std::string(trim(line.substr(9)));
-        hop.owner->location = hop.location;
+        hop.reply->location = from_utf8(hop.location);
       }
     } else if (starts_with_ignoring_ascii_case(line, "Set-Cookie:")) {
       // curl has parsed this header into its jar; an expired cookie shows
@@ -346,14 +341,15 @@ int HttpClient::Impl::on_connected(void* user, char*, char*, int, int) {
 }
 
 HttpClient::Impl::Hop HttpClient::Impl::perform(bool head, const Target& target, ByteSink* sink,
-                                                Clock::time_point deadline) {
+                                                Clock::time_point deadline, HttpReply& reply) {
   open();
   Hop hop;
   hop.owner = this;
+  hop.reply = &reply;
   hop.easy = easy.get();
   hop.sink = sink;
   hop.sink_start = sink != nullptr ? sink->position() : 0;
-  last_url = target.url;
+  reply.final_url = from_utf8(target.url);
   const CurlSlist headers = request_headers(target);
   set_up(head, target, headers.get(), hop);
   if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK) {
@@ -486,8 +482,7 @@ CURLcode HttpClient::Impl::finished_result() {
 // Raises what ended the exchange early, if anything did: first what the
 // callbacks and the loop saw, then what curl's result says. Returns when a
 // whole response arrived.
-void HttpClient::Impl::raise_failure(const Hop& hop, const Transfer& transfer,
-                                     const Target& target) {
+void HttpClient::Impl::raise_failure(Hop& hop, const Transfer& transfer, const Target& target) {
   if (hop.failure) std::rethrow_exception(hop.failure);
   if (hop.malformed_status_line) {
     throw HttpStatusError(-1, target.where() + " sent a malformed status line (" + target.shown +
@@ -520,8 +515,8 @@ void HttpClient::Impl::raise_failure(const Hop& hop, const Transfer& transfer,
   }
   if (transfer.result == CURLE_UNSUPPORTED_PROTOCOL && hop.connected) {
     // A status line curl could not read at all: no status code was received.
-    response_code = -1;
-    location.clear();
+    hop.reply->status = -1;
+    hop.reply->location.clear();
   }
   raise_transfer_error(failed_transfer(hop, transfer.result, target));
 }
@@ -541,14 +536,26 @@ FailedTransfer HttpClient::Impl::failed_transfer(const Hop& hop, CURLcode result
   return failed;
 }
 
-void HttpClient::Impl::request(bool head, std::u16string_view url, ByteSink* sink) {
+HttpReply HttpClient::Impl::request(bool head, std::u16string_view url, ByteSink* sink) {
   if (abandoned) throw RequestAbandoned("no request is sent any more: the updater is closing");
-  Target target = parse_target(mend_request_target(to_utf8(url)));
+  HttpReply reply;
+  try {
+    follow_redirects(head, parse_target(mend_request_target(to_utf8(url))), sink, reply);
+  } catch (HttpError& error) {
+    error.set_reply(reply);
+    throw;
+  }
+  return reply;
+}
+
+// Asks for `target` and follows its redirects until a response ends the call.
+void HttpClient::Impl::follow_redirects(bool head, Target target, ByteSink* sink,
+                                        HttpReply& reply) {
   const std::uint64_t start = sink != nullptr ? sink->position() : 0;
   int redirects = 0;
   const Clock::time_point deadline = Clock::now() + timeouts.whole;
   for (;;) {
-    const Hop hop = perform(head, target, sink, deadline);
+    const Hop hop = perform(head, target, sink, deadline, reply);
     const int code = hop.status;
     if (code >= 200 && code < 300) return;
     if (!handle_redirects || !is_redirect(code) || hop.location.empty()) {
@@ -559,18 +566,19 @@ void HttpClient::Impl::request(bool head, std::u16string_view url, ByteSink* sin
     }
     if (sink != nullptr) sink->truncate(start);
     if (++redirects >= kRedirectMaximum) return;
-    target = follow(target, hop.location);
+    target = follow(target, hop.location, reply);
     if (code == 303) head = false;
   }
 }
 
 // The target of a redirect; a Location that cannot be followed is the call's
 // error, and the client remembers that it sent nothing for it.
-Target HttpClient::Impl::follow(const Target& from, const std::string& location_value) {
+Target HttpClient::Impl::follow(const Target& from, const std::string& location_value,
+                                HttpReply& reply) {
   try {
     return resolve_target(from, mend_request_target(location_value));
   } catch (const HttpError&) {
-    location_refused = true;
+    reply.location_refused = true;
     throw;
   }
 }
@@ -589,17 +597,11 @@ void HttpClient::set_wait_hook(WaitHook* hook) { impl_->wait_hook = hook; }
 
 void HttpClient::set_follow_redirects(bool on) { impl_->handle_redirects = on; }
 
-void HttpClient::head(std::u16string_view url) { impl_->request(true, url, nullptr); }
+HttpReply HttpClient::head(std::u16string_view url) { return impl_->request(true, url, nullptr); }
 
-void HttpClient::get(std::u16string_view url, ByteSink& sink) { impl_->request(false, url, &sink); }
-
-int HttpClient::response_code() const { return impl_->response_code; }
-
-std::u16string HttpClient::location() const { return from_utf8(impl_->location); }
-
-bool HttpClient::location_refused() const { return impl_->location_refused; }
-
-std::u16string HttpClient::last_url() const { return from_utf8(impl_->last_url); }
+HttpReply HttpClient::get(std::u16string_view url, ByteSink& sink) {
+  return impl_->request(false, url, &sink);
+}
 
 void HttpClient::disconnect() noexcept { impl_->disconnect(); }
 

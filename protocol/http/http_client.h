@@ -7,6 +7,7 @@
 
 #include "protocol/http/byte_sink.h"
 #include "protocol/http/http_limits.h"
+#include "protocol/http/http_reply.h"
 #include "protocol/http/wait_hook.h"
 
 namespace updater {
@@ -45,24 +46,13 @@ class HttpClient {
   void set_wait_hook(WaitHook* hook);
 
   void set_follow_redirects(bool on);
-  void head(std::u16string_view url);
+  // Both return what the call received; an HttpError they raise carries it
+  // too (HttpError::reply()).
+  HttpReply head(std::u16string_view url);
   // On success the final response's body is in `sink`; on an error status
   // nothing is written into it. A body larger than kAnswerLimitBytes raises
   // HttpError, and the sink is cut back to where it stood.
-  void get(std::u16string_view url, ByteSink& sink);
-
-  // Code of the last status line received, kept across calls and errors;
-  // -1 until one was ever received.
-  int response_code() const;
-  // Location header of the last response; empty when it had none.
-  std::u16string location() const;
-  // True when the Location of the last response was a redirect that the client
-  // refused to follow (another scheme than http or https, or a malformed URL),
-  // so that no request for it was sent.
-  bool location_refused() const;
-  // URL of the last request sent (the last hop of a redirect chain, as put
-  // on the wire); empty before the first request.
-  std::u16string last_url() const;
+  HttpReply get(std::u16string_view url, ByteSink& sink);
   // Closes the open connection, TLS included. Cookies survive it.
   void disconnect() noexcept;
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "protocol/http/http_reply.h"
 
 namespace updater {
 
@@ -37,10 +40,19 @@ class HttpError : public std::runtime_error {
 
   HttpFailure kind() const noexcept { return kind_; }
   const std::string& cause() const noexcept { return cause_; }
+  // What the failed call received before it failed; empty when the error
+  // did not come from a call of the client.
+  const HttpReply& reply() const noexcept {
+    static const HttpReply none;
+    return reply_ ? *reply_ : none;
+  }
+  void set_reply(HttpReply reply) { reply_ = std::make_shared<const HttpReply>(std::move(reply)); }
 
  private:
   HttpFailure kind_;
   std::string cause_;
+  // Shared, so that copying the error cannot fail.
+  std::shared_ptr<const HttpReply> reply_;
 };
 
 // The server answered with a status that the client treats as an error.

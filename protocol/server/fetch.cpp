@@ -66,8 +66,25 @@ std::string_view query_name(std::string_view scratch_file) {
 
 }  // namespace
 
-FetchProcedure::FetchProcedure(HttpClient& client, std::u16string& response_text)
-    : client_(client), response_text_(response_text) {}
+FetchProcedure::FetchProcedure(HttpClient& client) : client_(client) { last_.status = -1; }
+
+template <typename Call>
+void FetchProcedure::exchange(Call call) {
+  const auto keep = [this](const HttpReply& reply) {
+    if (reply.status) {
+      last_.status = reply.status;
+      last_.location = reply.location;
+      last_.location_refused = reply.location_refused;
+    }
+    if (!reply.final_url.empty()) last_.final_url = reply.final_url;
+  };
+  try {
+    keep(call());
+  } catch (const HttpError& error) {
+    keep(error.reply());
+    throw;
+  }
+}
 
 std::u16string FetchProcedure::fetch(std::u16string url, std::string_view scratch_file,
                                      const AnswerStep& answer_step) {
@@ -101,11 +118,8 @@ std::u16string FetchProcedure::run(std::u16string url, std::string_view scratch_
   std::u16string result(kFailureAnswer);
   request_url_ = std::move(url);
   client_.set_follow_redirects(true);
-  // False until the probe says otherwise, also when its retry escapes.
-  probe_ok_ = false;
-  probe_ok_ = probe();
 
-  if (probe_ok_) {
+  if (probe()) {
     download(scratch_file);
     const std::filesystem::path& scratch = scratch_path_;
 
@@ -114,10 +128,7 @@ std::u16string FetchProcedure::run(std::u16string url, std::string_view scratch_
       // held at most as bytes plus text.
       std::optional<std::u16string> answer = read_answer_text(read_file_bytes(scratch));
       if (answer) {
-        response_text_ = std::move(*answer);
-        // The result is the joined answer, whatever the answer step does with
-        // the shared response_text.
-        result = response_text_;
+        result = std::move(*answer);
         if (answer_step) {
           answer_step(result);
         }
@@ -137,7 +148,7 @@ std::u16string FetchProcedure::run(std::u16string url, std::string_view scratch_
 
 bool FetchProcedure::probe() {
   try {
-    client_.head(request_url_);
+    exchange([&] { return client_.head(request_url_); });
     return true;
   } catch (const RequestAbandoned&) {
     // Not the probe's failure: nothing more is asked, not even the retry.
@@ -147,38 +158,32 @@ bool FetchProcedure::probe() {
     // its cause goes into the diagnostic line.
     failure_cause_ = failure_cause(std::current_exception());
   }
-  if (client_.response_code() != 302) {
+  if (last_.status != 302) {
     return false;
   }
-  std::u16string last_url = client_.last_url();
-  if (last_url.empty()) {
-    last_url = request_url_;
-  }
-  client_.head(retry_url(last_url, client_.location(), client_.location_refused()));  // escapes
+  const std::u16string& last_url = last_.final_url.empty() ? request_url_ : last_.final_url;
+  const std::u16string retry = retry_url(last_url, last_.location, last_.location_refused);
+  exchange([&] { return client_.head(retry); });  // escapes
   return true;
 }
 
 void FetchProcedure::download(std::string_view scratch_file) {
   scratch_path_ = scratch_path(scratch_file);
-  scratch_file_ = create_scratch_file(scratch_path_);
-  scratch_path_ = scratch_file_->path();
-  // Closed and emptied whether or not the GET raises.
-  struct Release {
-    std::unique_ptr<ScratchFile>& stream;
-    ~Release() { stream.reset(); }
-  } release{scratch_file_};
+  // Closed whether or not the GET raises, before the answer is read back.
+  std::unique_ptr<ScratchFile> scratch = create_scratch_file(scratch_path_);
+  scratch_path_ = scratch->path();
   try {
-    client_.get(request_url_, *scratch_file_);
+    exchange([&] { return client_.get(request_url_, *scratch); });
   } catch (const RequestAbandoned&) {
     // The program is closing: the half-written answer is of no use to anyone.
-    scratch_file_.reset();
+    scratch.reset();
     std::error_code ignored;
     std::filesystem::remove(scratch_path_, ignored);
     throw;
   }
   // After a GET that succeeded, an error on closing is a failed write: the
   // answer on disk may be incomplete, so it escapes like the GET's own errors.
-  scratch_file_->close();
+  scratch->close();
 }
 
 }  // namespace updater

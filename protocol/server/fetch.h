@@ -2,20 +2,14 @@
 
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "protocol/files/scratch_file.h"
 #include "protocol/http/http_client.h"
+#include "protocol/server/protocol_names.h"
 
 namespace updater {
-
-// The scratch files of the four queries, in the current directory.
-inline constexpr std::string_view kBaseUrlScratch = "sslurl.txt";
-inline constexpr std::string_view kSessionIdScratch = "sid.txt";
-inline constexpr std::string_view kGameListScratch = "select.txt";
-inline constexpr std::string_view kFileGroupsScratch = "necessary.txt";
 
 // Runs one server query: a HEAD that probes the URL, a GET into a scratch
 // file in the current directory, and the read-back of that file as one text.
@@ -27,15 +21,12 @@ class FetchProcedure {
   // Runs on the joined answer before the scratch file is deleted.
   using AnswerStep = std::function<void(const std::u16string& answer)>;
 
-  FetchProcedure(HttpClient& client, std::u16string& response_text);
+  explicit FetchProcedure(HttpClient& client);
 
   std::u16string fetch(std::u16string url, std::string_view scratch_file,
                        const AnswerStep& answer_step = {});
 
   const std::u16string& request_url() const { return request_url_; }
-  bool probe_ok() const { return probe_ok_; }
-  // True only while the GET writes into the scratch file.
-  bool scratch_file_open() const { return scratch_file_ != nullptr; }
 
  private:
   std::u16string run(std::u16string url, std::string_view scratch_file,
@@ -44,13 +35,18 @@ class FetchProcedure {
   // Makes the scratch file in the current folder, or in the user's private
   // folder when the current folder refuses it, and GETs into it.
   void download(std::string_view scratch_file);
+  // Runs one call of the client and keeps what it received, also when the
+  // call raises.
+  template <typename Call>
+  void exchange(Call call);
 
   HttpClient& client_;
-  std::u16string& response_text_;
   std::u16string request_url_;
-  bool probe_ok_ = false;
-  // The scratch file while the GET writes into it; empty at all other times.
-  std::unique_ptr<ScratchFile> scratch_file_;
+  // What the client received, kept across calls and fetches as the probe's
+  // retry reads it: the status and Location are those of the last status
+  // line any call received (-1 until one arrived), the URL that of the last
+  // request sent.
+  HttpReply last_;
   // Where the current fetch made its scratch file.
   std::filesystem::path scratch_path_;
   // Why the current fetch is ending in "False", for its diagnostic line.

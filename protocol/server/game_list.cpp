@@ -23,10 +23,10 @@ GameListError::GameListError(const std::string& message, std::string cause, Game
       cause_(std::move(cause)),
       decoded_(std::make_shared<const GameList>(std::move(decoded))) {}
 
-GameList decode_game_list(std::u16string_view answer, std::u16string& split_text) {
-  split_text = replace_all(answer, u" ", kSpaceStandIn);
-  const std::vector<std::u16string> entries = split_delimited(split_text, u'|');
+GameList decode_game_list(std::u16string_view answer) {
   GameList games;
+  games.split_answer = replace_all(answer, u" ", kSpaceStandIn);
+  const std::vector<std::u16string> entries = split_delimited(games.split_answer, u'|');
   games.ids.resize(entries.size());
   games.names.reserve(entries.size());
   const auto malformed = [&](std::size_t i, const char* what) {

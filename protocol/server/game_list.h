@@ -14,6 +14,9 @@ struct GameList {
   std::vector<std::u16string> ids;
   // The display names as the list shows them, one per decoded entry.
   std::vector<std::u16string> names;
+  // The answer as it was split, every space replaced by "#": what stays the
+  // last answer when a malformed entry stops the decoding.
+  std::u16string split_answer;
 };
 
 // A game list answer that cannot be decoded into ids and names. The message
@@ -37,9 +40,9 @@ class GameListError : public std::out_of_range {
 // Decodes a game-list answer that is not "False": entries separated by "|",
 // each an id and a display name separated by ",". Every space of the answer
 // stands in as "#" while it is split (a blank would end an item), and a "#"
-// in a name is shown as an ideographic space. `split_text` receives the
-// answer as it is split, before any entry is decoded. An entry without a
-// display name stops the decoding with GameListError.
-GameList decode_game_list(std::u16string_view answer, std::u16string& split_text);
+// in a name is shown as an ideographic space. The split answer is kept in
+// the result, and in the error's decoded part. An entry without a display
+// name stops the decoding with GameListError.
+GameList decode_game_list(std::u16string_view answer);
 
 }  // namespace updater

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/server/protocol_names.h"
 #include "protocol/server/query_diagnostics.h"
 #include "protocol/text/utf8.h"
 
@@ -20,7 +21,8 @@ ServerQueries::ServerQueries(SessionValues& values, FetchProcedure& fetch,
       base_policy_(std::move(base_policy)) {}
 
 std::u16string ServerQueries::query_base_url() {
-  const std::u16string url = u"http://" + bootstrap_host_ + u"/download_update/get_sslurl.php";
+  const std::u16string url =
+      u"http://" + bootstrap_host_ + std::u16string(kBootstrapQueryPath.utf16());
   // A refused base URL is never stored, so nothing can ever be sent to it.
   std::optional<std::string> refusal;
   std::u16string result =
@@ -36,7 +38,8 @@ std::u16string ServerQueries::query_base_url() {
 }
 
 std::u16string ServerQueries::query_session_id() {
-  return fetch_.fetch(values_.base_url + u"/get_sid.php?game=velmora&lang=" + values_.language_code,
+  return fetch_.fetch(values_.base_url + std::u16string(kSessionIdQueryPath.utf16()) + u"?game=" +
+                          std::u16string(kGameLineName.utf16()) + u"&lang=" + values_.language_code,
                       kSessionIdScratch,
                       [this](const std::u16string& answer) { values_.session_id = answer; });
 }
@@ -44,13 +47,11 @@ std::u16string ServerQueries::query_session_id() {
 GameListAnswer ServerQueries::query_game_list() {
   GameListAnswer result;
   result.text = fetch_.fetch(
-      values_.base_url + u"/get_select_games.php?sid=" + values_.session_id, kGameListScratch,
-      [this, &result](const std::u16string& answer) {
+      values_.base_url + std::u16string(kGameListQueryPath.utf16()) + u"?sid=" + values_.session_id,
+      kGameListScratch, [this, &result](const std::u16string& answer) {
         if (answer == kFailureAnswer) return;
         try {
-          // The split text becomes the last answer: it is what stays behind
-          // when a malformed entry stops the decoding.
-          result.games = decode_game_list(answer, values_.response_text);
+          result.games = decode_game_list(answer);
           values_.game_ids = result.games->ids;
         } catch (const GameListError& error) {
           values_.game_ids = error.decoded().ids;
@@ -63,8 +64,8 @@ GameListAnswer ServerQueries::query_game_list() {
 }
 
 std::u16string ServerQueries::query_file_groups() {
-  return fetch_.fetch(values_.base_url + u"/get_necessary_files.php?sid=" + values_.session_id +
-                          u"&game=" + values_.selected_game,
+  return fetch_.fetch(values_.base_url + std::u16string(kFileGroupsQueryPath.utf16()) + u"?sid=" +
+                          values_.session_id + u"&game=" + values_.selected_game,
                       kFileGroupsScratch);
 }
 

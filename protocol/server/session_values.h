@@ -1,7 +1,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "protocol/server/protocol_names.h"
 
 namespace updater {
 
@@ -19,6 +22,6 @@ struct SessionValues {
 };
 
 // The failure value of every server query.
-inline constexpr std::u16string_view kFailureAnswer = u"False";
+inline constexpr std::u16string_view kFailureAnswer = kFailureWord.utf16();
 
 }  // namespace updater

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/server/game_list.h"
 #include "session/messages.h"
 #include "session/session_state.h"
 #include "tests/support/recording_view.h"
@@ -25,6 +26,7 @@ struct FakeSteps : SessionSteps {
   // Runs inside query_game_list; by default it fills the list as the real query would.
   std::function<std::u16string()> game_list;
   std::function<void()> check = [] {};
+  std::u16string check_answer = u"a.exe|b.exe";
 
   void configure_http_client() override { calls.emplace_back("configure_http_client"); }
   void prepare_http_client() override { calls.emplace_back("prepare_http_client"); }
@@ -40,9 +42,10 @@ struct FakeSteps : SessionSteps {
     calls.emplace_back("query_game_list");
     return game_list();
   }
-  void check_installed_version() override {
+  std::u16string check_installed_version() override {
     calls.emplace_back("check_installed_version");
     check();
+    return check_answer;
   }
 };
 
@@ -120,6 +123,7 @@ TEST_F(SessionControllerTest, FullRunFollowsTheTickTable) {
 
   controller.tick();
   EXPECT_EQ(controller.state().tick_state, TickState::kCheckStarted);
+  EXPECT_EQ(values.response_text, u"a.exe|b.exe");
   for (int i = 0; i < 5; ++i) controller.tick();
   EXPECT_EQ(steps.calls,
             (std::vector<std::string>{"configure_http_client", "query_base_url", "query_session_id",
@@ -228,11 +232,26 @@ TEST_F(SessionControllerTest, ErrorInLoginEscapesAndLeavesStateThree) {
                                                    "query_session_id", "query_game_list"}));
 }
 
+TEST_F(SessionControllerTest, AGameListThatStopsDecodingLeavesItsSplitAnswerAsTheLastAnswer) {
+  steps.game_list = []() -> std::u16string {
+    GameList decoded;
+    decoded.ids = {u"g1", u""};
+    decoded.names = {u"First"};
+    decoded.split_answer = u"g1,First|g2";
+    throw GameListError("game list entry 2 has no name", "no name", decoded);
+  };
+  controller.start();
+  EXPECT_THROW(controller.tick(), GameListError);
+  EXPECT_EQ(values.response_text, u"g1,First|g2");
+  EXPECT_FALSE(controller.state().login_done);
+}
+
 TEST_F(SessionControllerTest, ErrorInCheckEscapesAndLeavesCheckingForGood) {
   steps.check = [] { throw std::runtime_error("connection reset"); };
   confirm_third_game();
   controller.tick();
   EXPECT_THROW(controller.tick(), std::runtime_error);
+  EXPECT_EQ(values.response_text, u"g1,First|g2,Second|g3,Third");
   EXPECT_EQ(controller.state().tick_state, TickState::kCheckStarted);
   EXPECT_EQ(view.status, msg(Message::kChecking));
   controller.tick();

@@ -51,7 +51,10 @@ struct ScriptedSteps : SessionSteps {
     log.emplace_back("game_list");
     return u"g1,One";
   }
-  void check_installed_version() override { log.emplace_back("check"); }
+  std::u16string check_installed_version() override {
+    log.emplace_back("check");
+    return u"none";
+  }
 
   HttpClient& client;
   std::vector<std::string>& log;

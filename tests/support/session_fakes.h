@@ -5,13 +5,9 @@
 #include <vector>
 
 #include "session/browser.h"
+#include "tests/support/ascii_text.h"
 
 namespace updater::testing {
-
-// ASCII test text as UTF-16.
-inline std::u16string u16(std::string_view ascii) {
-  return std::u16string(ascii.begin(), ascii.end());
-}
 
 // Records every page handed to the browser; `opens` says what it reports.
 class RecordingBrowser : public Browser {

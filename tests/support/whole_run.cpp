@@ -3,7 +3,7 @@
 #include <string_view>
 #include <utility>
 
-#include "protocol/server/fetch.h"
+#include "protocol/server/protocol_names.h"
 
 namespace updater::testing {
 

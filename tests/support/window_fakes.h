@@ -49,9 +49,10 @@ struct FakeSteps : SessionSteps {
     view.set_ok_button_visible(true);
     return u"ok";
   }
-  void check_installed_version() override {
+  std::u16string check_installed_version() override {
     ++check_calls;
     view.set_status_text(message_text(Message::kUpToDate, values.language_code));
+    return u"g1.exe";
   }
 
   // The server's queries; configuring and preparing the client send nothing.

@@ -7,23 +7,25 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/server/protocol_names.h"
 #include "tools/update_server/catalog.h"
 #include "tools/update_server/request_log.h"
 #include "tools/update_server/session_store.h"
 
 namespace updater::server {
 
-// The paths the updater asks for; the base ones sit under the base URL.
-inline constexpr std::string_view kBootstrapPath = "/download_update/get_sslurl.php";
-inline constexpr std::string_view kSidPath = "/get_sid.php";
-inline constexpr std::string_view kSelectGamesPath = "/get_select_games.php";
-inline constexpr std::string_view kNecessaryFilesPath = "/get_necessary_files.php";
-inline constexpr std::string_view kDownloadPath = "/download.php";
+// The paths the updater asks for (shared with it); the base ones sit under
+// the base URL.
+inline constexpr std::string_view kBootstrapPath = kBootstrapQueryPath.utf8();
+inline constexpr std::string_view kSidPath = kSessionIdQueryPath.utf8();
+inline constexpr std::string_view kSelectGamesPath = kGameListQueryPath.utf8();
+inline constexpr std::string_view kNecessaryFilesPath = kFileGroupsQueryPath.utf8();
+inline constexpr std::string_view kDownloadPath = kDownloadPagePath.utf8();
 
 // The game line this updater belongs to; get_sid.php serves no other.
-inline constexpr std::string_view kGameLine = "velmora";
+inline constexpr std::string_view kGameLine = kGameLineName.utf8();
 // The updater's failure word, sent for every request it cannot serve.
-inline constexpr std::string_view kFalse = "False";
+inline constexpr std::string_view kFalse = kFailureWord.utf8();
 
 // The request handlers over one catalog and its sessions. Text answers go out
 // as UTF-8 with a byte-order mark: the updater reads an answer without one in

@@ -60,8 +60,7 @@ TEST_P(CaStoreTest, TrustsExactlyTheRootsOfTheStoreInUse) {
   const std::string url = server.url("/", c.host);
   const std::u16string wide_url(url.begin(), url.end());
   if (c.accepted) {
-    client.head(wide_url);
-    EXPECT_EQ(client.response_code(), 200);
+    EXPECT_EQ(client.head(wide_url).status, 200);
     return;
   }
   try {

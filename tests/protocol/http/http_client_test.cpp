@@ -62,6 +62,16 @@ std::string error_of(Call&& call) {
   return error ? error->what() : std::string();
 }
 
+// What a call received, whether it returned or raised HttpError.
+template <typename Call>
+HttpReply reply_of(Call&& call) {
+  try {
+    return call();
+  } catch (const HttpError& error) {
+    return error.reply();
+  }
+}
+
 template <typename Call>
 int status_of(Call&& call) {
   try {
@@ -112,9 +122,8 @@ TEST_F(HttpClientTest, GetWritesTheBodyFromTheSinksPositionAndDecodesChunks) {
   StringSink sink("old");
   client.get(url("/one"), sink);
   EXPECT_EQ(sink.bytes, "oldhello");
-  client.get(url("/two"), sink);
+  EXPECT_EQ(client.get(url("/two"), sink).status, 200);
   EXPECT_EQ(sink.bytes, "oldhelloabcde");
-  EXPECT_EQ(client.response_code(), 200);
 }
 
 TEST_F(HttpClientTest, ErrorStatusCarriesItsCodeAndWritesNothing) {
@@ -127,7 +136,8 @@ TEST_F(HttpClientTest, ErrorStatusCarriesItsCodeAndWritesNothing) {
     StringSink sink("kept");
     EXPECT_EQ(status_of([&] { client.get(url("/x"), sink); }), c.code);
     EXPECT_EQ(sink.bytes, "kept");
-    EXPECT_EQ(client.response_code(), c.code);
+    server.reply(http_response(c.code, "error page"));
+    EXPECT_EQ(reply_of([&] { return client.get(url("/x"), sink); }).status, c.code);
   }
   server.reply(http_head_response(404));
   const std::string message = error_of([&] { client.head(url("/missing.php")); });
@@ -135,22 +145,31 @@ TEST_F(HttpClientTest, ErrorStatusCarriesItsCodeAndWritesNothing) {
   EXPECT_THAT(message, HasSubstr("/missing.php"));
 }
 
-TEST_F(HttpClientTest, ResponseCodeIsMinusOneUntilAStatusLineArrivesThenKept) {
-  EXPECT_EQ(client.response_code(), -1);
+TEST_F(HttpClientTest, EachCallsReplySaysWhatThatCallReceived) {
   std::string refused_url;
   {
     ScriptServer gone;
     refused_url = gone.url("/x");
   }  // nothing listens on that port any more
-  EXPECT_THAT(error_of([&] { client.head(wide(refused_url)); }), HasSubstr("cannot connect"));
-  EXPECT_EQ(client.response_code(), -1);
+  const std::optional<HttpError> refused = failure_of([&] { client.head(wide(refused_url)); });
+  ASSERT_TRUE(refused);
+  EXPECT_THAT(refused->what(), HasSubstr("cannot connect"));
+  EXPECT_EQ(refused->reply().status, std::nullopt);
+  EXPECT_EQ(refused->reply().final_url, wide(refused_url));
 
   server.reply(http_head_response(200, {}, {"Location: /somewhere"}));
-  client.head(url("/ok"));
+  const HttpReply ok = client.head(url("/ok"));
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.location, u"/somewhere");
+  EXPECT_FALSE(ok.location_refused);
+  EXPECT_EQ(ok.final_url, url("/ok"));
   client.disconnect();
-  EXPECT_THROW(client.head(wide(refused_url)), HttpError);
-  EXPECT_EQ(client.response_code(), 200);
-  EXPECT_EQ(client.location(), u"/somewhere");
+  // The client keeps nothing of it: the next call's reply is its own.
+  const HttpReply again = reply_of([&] { return client.head(wide(refused_url)); });
+  EXPECT_EQ(again.status, std::nullopt);
+  EXPECT_EQ(again.location, u"");
+  // A URL that is refused before any request goes out has no final URL.
+  EXPECT_EQ(reply_of([&] { return client.head(u"ftp://127.0.0.1/x"); }).final_url, u"");
 }
 
 TEST_F(HttpClientTest, UnsafeBytesInTheTargetArePercentEncodedOnTheWire) {
@@ -223,8 +242,12 @@ TEST_F(HttpClientTest, AUrlWithoutAHostGoesNowhere) {
   for (const std::string& location : {"http://#@" + elsewhere + "/x", "//#@" + elsewhere + "/x"}) {
     SCOPED_TRACE(location);
     server.reply(http_head_response(302, {}, {"Location: " + location}));
-    EXPECT_THAT(error_of([&] { client.head(url("/start")); }), HasSubstr("No host part"));
-    EXPECT_TRUE(client.location_refused());
+    const std::optional<HttpError> error = failure_of([&] { client.head(url("/start")); });
+    ASSERT_TRUE(error);
+    EXPECT_THAT(error->what(), HasSubstr("No host part"));
+    EXPECT_TRUE(error->reply().location_refused);
+    EXPECT_EQ(error->reply().status, 302);
+    EXPECT_EQ(error->reply().final_url, url("/start"));
   }
   EXPECT_EQ(server.requests().size(), 2u);
   EXPECT_TRUE(other.requests().empty());
@@ -242,10 +265,12 @@ TEST_F(HttpClientTest, OnlyHttpAndHttpsAreRequested) {
 
   server.reply(http_response(302, "", {"Location: file://" + secret.string()}));
   client.set_follow_redirects(true);
-  const std::string message = error_of([&] { client.get(url("/redirect"), sink); });
-  EXPECT_THAT(message, HasSubstr("only http and https"));
+  const std::optional<HttpError> error = failure_of([&] { client.get(url("/redirect"), sink); });
+  ASSERT_TRUE(error);
+  EXPECT_THAT(error->what(), HasSubstr("only http and https"));
   EXPECT_EQ(sink.bytes, "");
-  EXPECT_EQ(client.response_code(), 302);
+  EXPECT_EQ(error->reply().status, 302);
+  EXPECT_TRUE(error->reply().location_refused);
 }
 
 TEST_F(HttpClientTest, ErrorMessagesLeaveOutUserNameAndPassword) {
@@ -349,11 +374,11 @@ TEST_F(HttpClientTest, AKeptConnectionEndingBeforeAStatusLineFailsThatRequestWit
     if (error) {
       EXPECT_EQ(error->kind(), HttpFailure::kConnectionClosed);
       EXPECT_EQ(error->cause(), "connection closed before a status line");
+      EXPECT_EQ(error->reply().status, std::nullopt);
     }
     EXPECT_EQ(sink.bytes, "");
     EXPECT_EQ(local.requests().size(), 2u);
     EXPECT_EQ(local.pending_replies(), 1u);
-    EXPECT_EQ(fresh.response_code(), 200);
   }
 }
 
@@ -463,12 +488,12 @@ TEST_F(HttpClientTest, RedirectIsFollowedAndOnlyTheFinalBodyKept) {
   other.reply(http_response(200, "final body"));
   client.set_follow_redirects(true);
   StringSink sink("pre");
-  client.get(url("/dir/start.php"), sink);
+  const HttpReply reply = client.get(url("/dir/start.php"), sink);
 
   EXPECT_EQ(sink.bytes, "prefinal body");
-  EXPECT_EQ(client.response_code(), 200);
-  EXPECT_EQ(client.location(), u"");
-  EXPECT_EQ(client.last_url(), wide(other.url("/final")));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.location, u"");
+  EXPECT_EQ(reply.final_url, wide(other.url("/final")));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].raw.substr(0, requests[1].raw.find("\r\n")),
@@ -516,10 +541,11 @@ TEST_F(HttpClientTest, FourteenRedirectsAreFollowedAndTheFifteenthEndsTheCall) {
 
   queue_redirects(15);
   StringSink stopped("start");
-  client.get(url("/hop0"), stopped);  // no error
+  const HttpReply reply = client.get(url("/hop0"), stopped);  // no error
   EXPECT_EQ(stopped.bytes, "start");
-  EXPECT_EQ(client.response_code(), 302);
-  EXPECT_EQ(client.location(), u"/hop15");
+  EXPECT_EQ(reply.status, 302);
+  EXPECT_EQ(reply.location, u"/hop15");
+  EXPECT_EQ(reply.final_url, url("/hop14"));
   EXPECT_EQ(server.requests().size(), 30u);
   EXPECT_EQ(server.pending_replies(), 0u);
 }
@@ -543,26 +569,29 @@ TEST_F(HttpClientTest, StatusesThatAreNeitherSuccessNorRedirectFail) {
     local.reply(c.reply);
     StringSink sink;
     EXPECT_EQ(status_of([&] { client.get(wide(local.url("/dir/page.php")), sink); }), c.code);
-    EXPECT_EQ(client.response_code(), c.code);
-    EXPECT_EQ(client.location(), u"");
+    local.reply(c.reply);
+    const HttpReply reply =
+        reply_of([&] { return client.get(wide(local.url("/dir/page.php")), sink); });
+    EXPECT_EQ(reply.status, c.code);
+    EXPECT_EQ(reply.location, u"");
     EXPECT_EQ(sink.bytes, "");
-    EXPECT_EQ(local.requests().size(), 1u);
+    EXPECT_EQ(local.requests().size(), 2u);
   }
 }
 
 TEST_F(HttpClientTest, RedirectsAreErrorsWhileFollowingIsOff) {
   server.reply(http_head_response(302, {}, {"Location: /next"}));
   EXPECT_EQ(status_of([&] { client.head(url("/a")); }), 302);
-  EXPECT_EQ(client.location(), u"/next");
-  EXPECT_EQ(server.requests().size(), 1u);
+  server.reply(http_head_response(302, {}, {"Location: /next"}));
+  EXPECT_EQ(reply_of([&] { return client.head(url("/a")); }).location, u"/next");
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST_F(HttpClientTest, ContinueIsSkipped) {
   server.reply("HTTP/1.1 100 Continue\r\n\r\n" + http_response(200, "after continue"));
   StringSink sink;
-  client.get(url("/x"), sink);
+  EXPECT_EQ(client.get(url("/x"), sink).status, 200);
   EXPECT_EQ(sink.bytes, "after continue");
-  EXPECT_EQ(client.response_code(), 200);
 }
 
 bool curl_speaks_http2() {
@@ -613,7 +642,8 @@ TEST_F(HttpClientTest, StatusLinesAreReadAsCurlReadsThem) {
       EXPECT_EQ(sink.bytes, "");
     }
     if (c.code >= 0) {
-      EXPECT_EQ(fresh.response_code(), c.code);
+      local.reply(c.reply);
+      EXPECT_EQ(reply_of([&] { return fresh.get(wide(local.url("/x")), sink); }).status, c.code);
     }
   }
 }
@@ -635,10 +665,13 @@ TEST_F(HttpClientTest, FailureAtTheRedirectTargetKeepsThe302) {
   }
   server.reply(http_head_response(302, {}, {"Location: " + refused}));
   client.set_follow_redirects(true);
-  EXPECT_THAT(error_of([&] { client.head(url("/start")); }), HasSubstr("cannot connect"));
-  EXPECT_EQ(client.response_code(), 302);
-  EXPECT_EQ(client.location(), wide(refused));
-  EXPECT_EQ(client.last_url(), wide(refused));
+  const std::optional<HttpError> error = failure_of([&] { client.head(url("/start")); });
+  ASSERT_TRUE(error);
+  EXPECT_THAT(error->what(), HasSubstr("cannot connect"));
+  EXPECT_EQ(error->reply().status, 302);
+  EXPECT_EQ(error->reply().location, wide(refused));
+  EXPECT_FALSE(error->reply().location_refused);
+  EXPECT_EQ(error->reply().final_url, wide(refused));
 }
 
 // --- Broken responses and time limits ------------------------------------------
@@ -648,11 +681,12 @@ TEST_F(HttpClientTest, BrokenResponsesAreTransportOrProtocolErrors) {
     const char* name;
     Reply reply;
     bool status_error;
-    int code_after;
+    std::optional<int> code_after;  // the reply's status: -1 for an unreadable line
     const char* message;
   };
   const Case cases[] = {
-      {"closed before a status line", Reply().then_close(), false, -1, "before sending a status"},
+      {"closed before a status line", Reply().then_close(), false, std::nullopt,
+       "before sending a status"},
       {"header block cut off", Reply("HTTP/1.1 200 OK\r\nContent-Le").then_close(), false, 200,
        "in the middle of the response headers"},
       {"status line only", Reply("HTTP/1.1 200 OK\r\n").then_close(), false, 200,
@@ -682,6 +716,7 @@ TEST_F(HttpClientTest, BrokenResponsesAreTransportOrProtocolErrors) {
     StringSink sink;
     HttpClient fresh(kTestTimeouts);
     fresh.set_follow_redirects(true);
+    HttpReply reply;
     try {
       fresh.get(wide(local.url("/x")), sink);
       ADD_FAILURE() << "no error";
@@ -689,13 +724,15 @@ TEST_F(HttpClientTest, BrokenResponsesAreTransportOrProtocolErrors) {
       EXPECT_TRUE(c.status_error) << error.what();
       EXPECT_EQ(error.status_code(), -1);
       EXPECT_THAT(error.what(), HasSubstr(c.message));
+      reply = error.reply();
     } catch (const HttpError& error) {
       EXPECT_FALSE(c.status_error) << error.what();
       EXPECT_THAT(error.what(), HasSubstr(c.message));
+      reply = error.reply();
     }
-    EXPECT_EQ(fresh.response_code(), c.code_after);
+    EXPECT_EQ(reply.status, c.code_after);
     if (c.status_error) {
-      EXPECT_EQ(fresh.location(), u"");
+      EXPECT_EQ(reply.location, u"");
     }
     EXPECT_EQ(local.requests().size(), 1u);
   }
@@ -900,10 +937,12 @@ TEST(HttpClientTlsTest, UntrustedOrMisnamedCertificatesFail) {
     ScriptServer server(c.cert);
     server.reply(http_head_response(200));
     HttpClient client(kTestTimeouts);
-    EXPECT_THAT(error_of([&] { client.head(wide(server.url("/", c.host))); }),
-                HasSubstr("TLS with " + std::string(c.host) + ":"));
+    const std::optional<HttpError> error =
+        failure_of([&] { client.head(wide(server.url("/", c.host))); });
+    ASSERT_TRUE(error);
+    EXPECT_THAT(error->what(), HasSubstr("TLS with " + std::string(c.host) + ":"));
     EXPECT_TRUE(server.requests().empty());
-    EXPECT_EQ(client.response_code(), -1);
+    EXPECT_EQ(error->reply().status, std::nullopt);
   }
 }
 

@@ -71,11 +71,11 @@ TEST(WaitHookTest, ASlowServerKeepsTheHookCalledAndTheAnswerIntact) {
   client.set_wait_hook(&hook);
   StringSink sink;
   const Clock::time_point start = Clock::now();
-  client.get(wide(server.url("/slow")), sink);
+  const HttpReply reply = client.get(wide(server.url("/slow")), sink);
   const auto took = Clock::now() - start;
 
   EXPECT_EQ(sink.bytes, "abcdefghi");
-  EXPECT_EQ(client.response_code(), 200);
+  EXPECT_EQ(reply.status, 200);
   // At least one call per hook interval of the wait, with room for a loaded
   // machine: far more than a loop that waited for the data would make.
   const auto expected_calls = took / kWaitHookInterval;
@@ -125,8 +125,7 @@ class FetchAbandonTest : public ::testing::Test {
   CurrentDir cwd_{dir_.path()};
   ScriptServer server_;
   HttpClient client_{kTimeouts};
-  std::u16string response_text_ = u"earlier answer";
-  FetchProcedure fetch_{client_, response_text_};
+  FetchProcedure fetch_{client_};
   RecordingHook hook_;
 };
 
@@ -148,8 +147,6 @@ TEST_F(FetchAbandonTest, GivingUpDuringTheDownloadRemovesTheScratchFileAndSaysNo
   const std::string diagnostics = ::testing::internal::GetCapturedStderr();
 
   EXPECT_FALSE(std::filesystem::exists(kSessionIdScratch));
-  EXPECT_FALSE(fetch_.scratch_file_open());
-  EXPECT_EQ(response_text_, u"earlier answer");
   EXPECT_EQ(diagnostics, "");
   EXPECT_TRUE(server_.wait_closed(0, 1000ms));
 }
@@ -176,7 +173,6 @@ TEST_F(FetchAbandonTest, GivingUpDuringAProbeThatWasRedirectedAsksNothingMore) {
   }
   EXPECT_THAT(lines, ElementsAre("HEAD /get_sid.php", "HEAD /target"));
   EXPECT_FALSE(std::filesystem::exists(kSessionIdScratch));
-  EXPECT_FALSE(fetch_.probe_ok());
 }
 
 }  // namespace

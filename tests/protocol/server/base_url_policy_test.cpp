@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/session_fakes.h"
+#include "tests/support/ascii_text.h"
 
 namespace updater {
 namespace {

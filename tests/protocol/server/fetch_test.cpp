@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -83,8 +84,7 @@ class FetchTest : public ::testing::Test {
   ScriptServer server_;
   static constexpr std::chrono::milliseconds kReadLimit{1000};
   HttpClient client_{HttpTimeouts{1000ms, kReadLimit}};
-  std::u16string response_text_ = u"earlier answer";
-  FetchProcedure fetch_{client_, response_text_};
+  FetchProcedure fetch_{client_};
 };
 
 TEST_F(FetchTest, OneHeadAndOneGetOnOneConnectionThenDisconnects) {
@@ -92,10 +92,7 @@ TEST_F(FetchTest, OneHeadAndOneGetOnOneConnectionThenDisconnects) {
 
   EXPECT_EQ(fetch_.fetch(url("/download_update/get_sslurl.php"), kScratch),
             u"https://secure.example/update");
-  EXPECT_EQ(response_text_, u"https://secure.example/update");
   EXPECT_EQ(fetch_.request_url(), url("/download_update/get_sslurl.php"));
-  EXPECT_TRUE(fetch_.probe_ok());
-  EXPECT_FALSE(fetch_.scratch_file_open());
   EXPECT_FALSE(scratch_exists());
 
   const auto requests = server_.requests();
@@ -119,7 +116,6 @@ TEST_F(FetchTest, EmptyBodyIsFalseAndCleansUp) {
   EXPECT_EQ(fetch_.fetch(url("/get_sid.php"), kScratch, [&](const auto&) { step_ran = true; }),
             kFailureAnswer);
   EXPECT_FALSE(step_ran);
-  EXPECT_EQ(response_text_, u"earlier answer");
   EXPECT_FALSE(scratch_exists());
   EXPECT_TRUE(server_.wait_closed(0));
 }
@@ -130,7 +126,6 @@ TEST_F(FetchTest, LineBreaksAloneGiveTheEmptyAnswer) {
   EXPECT_EQ(fetch_.fetch(url("/get_sid.php"), kScratch,
                          [&](const std::u16string& answer) { step_answers.push_back(answer); }),
             u"");
-  EXPECT_EQ(response_text_, u"");
   EXPECT_THAT(step_answers, ElementsAre(u""));
   EXPECT_FALSE(scratch_exists());
 }
@@ -145,15 +140,16 @@ TEST_F(FetchTest, StaleScratchFileIsReplaced) {
 }
 
 TEST_F(FetchTest, AnswerStepRunsBeforeTheScratchFileGoes) {
-  serve_answer("g1,First Game|g2,Second Game");
+  const std::string answer_bytes = "g1,First Game|g2,Second Game";
+  serve_answer(answer_bytes);
   std::u16string seen;
   bool file_there = false;
   const auto result = fetch_.fetch(url("/get_select_games.php?sid=S"), kGameListScratch,
                                    [&](const std::u16string& answer) {
                                      seen = answer;
                                      file_there = std::filesystem::exists(kGameListScratch);
-                                     EXPECT_FALSE(fetch_.scratch_file_open());
-                                     EXPECT_EQ(response_text_, answer);
+                                     // Closed and whole before the step reads it.
+                                     EXPECT_EQ(slurp(kGameListScratch), answer_bytes);
                                    });
   EXPECT_EQ(result, u"g1,First Game|g2,Second Game");
   EXPECT_EQ(seen, result);
@@ -165,11 +161,9 @@ TEST_F(FetchTest, FailingAnswerStepLeavesFileAndConnection) {
   serve_answer("g1");
   EXPECT_THROW(fetch_.fetch(url("/get_select_games.php?sid=S"), kGameListScratch,
                             [&](const std::u16string&) {
-                              response_text_ = u"g1 edited";
                               throw std::out_of_range("list index out of bounds (1)");
                             }),
                std::out_of_range);
-  EXPECT_EQ(response_text_, u"g1 edited");
   EXPECT_EQ(slurp(kGameListScratch), "g1");
   EXPECT_FALSE(server_.wait_closed(0, 300ms)) << "an escaping error must not disconnect";
 }
@@ -181,7 +175,6 @@ TEST_F(FetchTest, UndecodableAnswerEscapesAndLeavesTheFile) {
   serve_answer(body);
   EXPECT_THROW(fetch_.fetch(url("/get_sid.php"), kScratch), AnswerDecodeError);
   EXPECT_EQ(scratch_contents(), body);
-  EXPECT_EQ(response_text_, u"earlier answer");
   EXPECT_FALSE(server_.wait_closed(0, 300ms)) << "an escaping error must not disconnect";
 }
 
@@ -196,9 +189,7 @@ TEST_F(FetchTest, FailedProbeIsFalseWithoutScratchFile) {
     ScriptServer server;
     server.reply(http_head_response(c.status));
     EXPECT_EQ(fetch_.fetch(widen(server.url("/get_sid.php")), kScratch), kFailureAnswer);
-    EXPECT_FALSE(fetch_.probe_ok());
     EXPECT_FALSE(scratch_exists());
-    EXPECT_EQ(response_text_, u"earlier answer");
     EXPECT_THAT(request_lines(server.requests()), ElementsAre("HEAD /get_sid.php"));
     EXPECT_TRUE(server.wait_closed(0));
   }
@@ -209,7 +200,6 @@ TEST_F(FetchTest, UnreachableServerIsFalse) {
       fetch_.fetch(widen("http://127.0.0.1:" + std::to_string(closed_port()) + "/x"), kScratch),
       kFailureAnswer);
   EXPECT_FALSE(scratch_exists());
-  EXPECT_EQ(response_text_, u"earlier answer");
 }
 
 TEST_F(FetchTest, FollowedRedirectNeedsNoRetry) {
@@ -224,19 +214,23 @@ TEST_F(FetchTest, FollowedRedirectNeedsNoRetry) {
 }
 
 TEST_F(FetchTest, RedirectToUnreachableTargetRetriesItAndEscapes) {
-  // A good fetch first, so that probe_ok() has a value of its own to lose.
+  // A good fetch first, so that a probe that looked good before must fail.
   serve_answer("S1");
   ASSERT_EQ(fetch_.fetch(url("/get_sslurl.php"), kScratch), u"S1");
-  ASSERT_TRUE(fetch_.probe_ok());
 
   const std::string target = "http://127.0.0.1:" + std::to_string(closed_port()) + "/sid";
   server_.reply(http_head_response(302, "", {"Location: " + target}));
-  EXPECT_THROW(fetch_.fetch(url("/get_sid.php"), kScratch), HttpError);
+  try {
+    fetch_.fetch(url("/get_sid.php"), kScratch);
+    ADD_FAILURE() << "the retry's failure did not escape";
+  } catch (const HttpError& error) {
+    // The retry asked for the target again, and nothing answered it.
+    EXPECT_EQ(error.kind(), HttpFailure::kConnectionRefused);
+    EXPECT_EQ(error.reply().final_url, widen(target));
+    EXPECT_EQ(error.reply().status, std::nullopt);
+  }
   EXPECT_EQ(fetch_.request_url(), url("/get_sid.php"));
-  EXPECT_FALSE(fetch_.probe_ok());
-  EXPECT_EQ(client_.response_code(), 302);
   EXPECT_FALSE(scratch_exists());
-  EXPECT_EQ(response_text_, u"S1");
   EXPECT_THAT(request_lines(server_.requests()),
               ElementsAre("HEAD /get_sslurl.php", "GET /get_sslurl.php", "HEAD /get_sid.php"));
 }
@@ -256,14 +250,12 @@ TEST_F(FetchTest, RedirectWithoutLocationRetriesTheDirectory) {
         }
       },
       HttpStatusError);
-  EXPECT_TRUE(fetch_.probe_ok());
   EXPECT_THAT(request_lines(server_.requests()),
               ElementsAre("HEAD /base/get_sid.php?game=velmora&lang=ja", "HEAD /base/",
                           "GET /base/get_sid.php?game=velmora&lang=ja"));
   EXPECT_EQ(server_.requests().at(1).header("Host"), "127.0.0.1:" + std::to_string(server_.port()));
   ASSERT_TRUE(scratch_exists());
   EXPECT_EQ(scratch_contents(), "");
-  EXPECT_FALSE(fetch_.scratch_file_open());
 }
 
 TEST_F(FetchTest, RedirectWithoutLocationAfterAHopRetriesThatHopsDirectory) {
@@ -295,7 +287,6 @@ TEST_F(FetchTest, ARedirectTheClientRefusesIsRetriedAsItsLocationAndEscapes) {
     server.reply(http_head_response(200, "S"));
     server.reply(http_response(200, "S"));
     EXPECT_THROW(fetch_.fetch(widen(server.url("/get_sid.php")), kScratch), HttpError);
-    EXPECT_FALSE(fetch_.probe_ok());
     EXPECT_THAT(request_lines(server.requests()), ElementsAre("HEAD /get_sid.php"));
     EXPECT_FALSE(scratch_exists());
   }
@@ -348,15 +339,38 @@ TEST_F(FetchTest, FifteenRedirectsInARowGiveFalseAndDeleteTheScratchFile) {
   bool step_ran = false;
   EXPECT_EQ(fetch_.fetch(url("/hop0"), kScratch, [&](const auto&) { step_ran = true; }),
             kFailureAnswer);
-  EXPECT_TRUE(fetch_.probe_ok());
   EXPECT_FALSE(step_ran);
-  EXPECT_EQ(response_text_, u"earlier answer");
   EXPECT_FALSE(scratch_exists());
-  EXPECT_EQ(client_.response_code(), 302);
   EXPECT_EQ(server_.requests().size(), 30u);
   EXPECT_EQ(server_.requests().at(15).method() + " " + server_.requests().at(15).target(),
             "GET /hop0");
   EXPECT_TRUE(server_.wait_closed(0));
+}
+
+TEST_F(FetchTest, TheLastStatusSeenIsKeptAcrossFetches) {
+  // A probe that cannot connect reads the status that the fetch saw last:
+  // after a 200 it is "False" with no retry; after a GET that ended on its
+  // 15th redirect the 302 still stands, and the probe is retried.
+  const std::u16string nowhere =
+      widen("http://127.0.0.1:" + std::to_string(closed_port()) + "/get_sid.php");
+  EXPECT_EQ(fetch_.fetch(nowhere, kScratch), kFailureAnswer);  // -1 before any status
+  serve_answer("S1");
+  ASSERT_EQ(fetch_.fetch(url("/get_sid.php"), kScratch), u"S1");
+  EXPECT_EQ(fetch_.fetch(nowhere, kScratch), kFailureAnswer);
+
+  server_.reply(http_head_response(200, "S2"));
+  for (int hop = 0; hop < 15; ++hop) {
+    server_.reply(http_response(302, "", {"Location: /hop" + std::to_string(hop + 1)}));
+  }
+  ASSERT_EQ(fetch_.fetch(url("/hop0"), kScratch), kFailureAnswer);
+  try {
+    fetch_.fetch(nowhere, kScratch);
+    ADD_FAILURE() << "the retry's failure did not escape";
+  } catch (const HttpError& error) {
+    EXPECT_EQ(error.kind(), HttpFailure::kConnectionRefused);
+    EXPECT_EQ(error.reply().final_url, nowhere);
+  }
+  EXPECT_EQ(server_.requests().size(), 18u);
 }
 
 TEST_F(FetchTest, ErrorStatusOnGetEscapesAndLeavesEmptyScratchFile) {
@@ -366,8 +380,6 @@ TEST_F(FetchTest, ErrorStatusOnGetEscapesAndLeavesEmptyScratchFile) {
   EXPECT_THROW(fetch_.fetch(url("/get_sid.php"), kScratch), HttpStatusError);
   ASSERT_TRUE(scratch_exists());
   EXPECT_EQ(scratch_contents(), "");
-  EXPECT_FALSE(fetch_.scratch_file_open());
-  EXPECT_EQ(response_text_, u"earlier answer");
   EXPECT_FALSE(server_.wait_closed(0, 300ms)) << "an escaping error must not disconnect";
 }
 
@@ -380,7 +392,6 @@ TEST_F(FetchTest, AGetWhoseConnectionEndsBeforeAStatusLineIsSentOnceAndEscapes) 
               ElementsAre("HEAD /get_sid.php", "GET /get_sid.php"));
   ASSERT_TRUE(scratch_exists());
   EXPECT_EQ(scratch_contents(), "");
-  EXPECT_EQ(response_text_, u"earlier answer");
 }
 
 TEST_F(FetchTest, AnAnswerLargerThanTheLimitEscapesAndLeavesAnEmptyScratchFile) {
@@ -395,7 +406,6 @@ TEST_F(FetchTest, AnAnswerLargerThanTheLimitEscapesAndLeavesAnEmptyScratchFile) 
   }
   ASSERT_TRUE(scratch_exists());
   EXPECT_EQ(std::filesystem::file_size(kScratch), 0u);
-  EXPECT_EQ(response_text_, u"earlier answer");
 }
 
 TEST_F(FetchTest, ScratchFileThatCannotBeCreatedEscapesBeforeTheGet) {
@@ -423,7 +433,6 @@ TEST_F(FetchTest, ScratchFileThatCannotBeCreatedEscapesBeforeTheGet) {
     EXPECT_EQ(fs::is_symlink(kScratch), link);
     EXPECT_EQ(fs::is_directory(fs::symlink_status(kScratch)), !link);
     EXPECT_EQ(slurp("victim.txt"), "precious");
-    EXPECT_FALSE(fetch_.scratch_file_open());
     EXPECT_THAT(request_lines(server.requests()), ElementsAre("HEAD /get_sid.php"));
   }
 }

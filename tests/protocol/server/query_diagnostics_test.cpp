@@ -116,8 +116,7 @@ class QueryFailureLineTest : public ::testing::Test {
   TempDir dir_;
   CurrentDir cwd_{dir_.path()};
   HttpClient client_{HttpTimeouts{1000ms, 300ms}};
-  std::u16string response_text_;
-  FetchProcedure fetch_{client_, response_text_};
+  FetchProcedure fetch_{client_};
 };
 
 std::uint16_t closed_port() {
@@ -234,7 +233,7 @@ TEST(GameListFailureLineTest, UndecodableGameListEscapesWithALine) {
   SessionValues values;
   values.base_url = from_utf8(server.url(""));
   values.session_id = u"0123456789abcdef0123456789abcdef";
-  FetchProcedure fetch(client, values.response_text);
+  FetchProcedure fetch(client);
   ServerQueries queries(values, fetch, u"unused");
   ::testing::internal::CaptureStderr();
   std::string escaped;

@@ -13,8 +13,8 @@
 #include "protocol/server/fetch.h"
 #include "protocol/server/query_diagnostics.h"
 #include "protocol/server/session_values.h"
+#include "tests/support/ascii_text.h"
 #include "tests/support/script_server.h"
-#include "tests/support/session_fakes.h"
 #include "tests/support/temp_dir.h"
 
 namespace updater {
@@ -56,7 +56,7 @@ class ServerQueriesTest : public ::testing::Test {
   ScriptServer server_;
   SessionValues values_;
   HttpClient client_{HttpTimeouts{2000ms, 2000ms}};
-  FetchProcedure fetch_{client_, values_.response_text};
+  FetchProcedure fetch_{client_};
   ServerQueries queries_{values_, fetch_, u16("127.0.0.1:" + std::to_string(server_.port()))};
 };
 
@@ -178,7 +178,7 @@ TEST_F(ServerQueriesTest, AMalformedEntryStopsTheDecodingWhereItStands) {
     const char* body;
     std::vector<std::u16string> ids;
     std::vector<std::u16string> items;
-    std::u16string response_text;
+    std::u16string split_answer;
   };
   const Case cases[] = {
       {"g1,First Game|g2|g3,C",
@@ -195,17 +195,19 @@ TEST_F(ServerQueriesTest, AMalformedEntryStopsTheDecodingWhereItStands) {
     values_.game_ids.clear();
     answer(c.body);
     std::vector<std::u16string> names;
+    std::u16string split_answer;
     try {
       queries_.query_game_list();
       ADD_FAILURE() << "a malformed entry was decoded";
     } catch (const GameListError& error) {
       EXPECT_EQ(error.decoded().ids, c.ids);
       names = error.decoded().names;
+      split_answer = error.decoded().split_answer;
     }
 
     EXPECT_EQ(values_.game_ids, c.ids);
     EXPECT_EQ(names, c.items);
-    EXPECT_EQ(values_.response_text, c.response_text);
+    EXPECT_EQ(split_answer, c.split_answer);
     // The answer's scratch file stays, and the connection is not closed.
     EXPECT_TRUE(std::filesystem::exists("select.txt"));
     EXPECT_FALSE(server_.wait_closed(server_.requests().back().connection, 100ms));
@@ -254,11 +256,13 @@ TEST_F(ServerQueriesTest, APinnedListTurnsAnotherBaseHostIntoAFailure) {
   EXPECT_EQ(server_.requests().size(), 2 * std::size(cases));
 }
 
-TEST_F(ServerQueriesTest, NecessaryFilesChangeNothingButTheLastAnswer) {
+TEST_F(ServerQueriesTest, NecessaryFilesChangeNoSessionValue) {
   answer("a3.dat,b3.dat|a2.dat");
+  values_.response_text = u"earlier answer";
   const SessionValues before = values_;
   EXPECT_EQ(queries_.query_file_groups(), u"a3.dat,b3.dat|a2.dat");
-  EXPECT_EQ(values_.response_text, u"a3.dat,b3.dat|a2.dat");
+  // The answer is returned; the session stores it as the last answer.
+  EXPECT_EQ(values_.response_text, before.response_text);
   EXPECT_EQ(values_.base_url, before.base_url);
   EXPECT_EQ(values_.session_id, before.session_id);
   EXPECT_TRUE(values_.game_ids.empty());

@@ -233,7 +233,10 @@ struct ServerSteps : SessionSteps {
     ++later_calls;
     return u"ok";
   }
-  void check_installed_version() override { ++later_calls; }
+  std::u16string check_installed_version() override {
+    ++later_calls;
+    return u"none";
+  }
 
   HttpClient& client;
   std::u16string url;
