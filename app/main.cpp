@@ -7,10 +7,10 @@
 #include "app/shell_browser.h"
 #include "app/single_instance_lock.h"
 #include "app/start_checks.h"
-#include "protocol/http/http_client.h"
+#include "app/version_record.h"
 #include "protocol/server/base_url_policy.h"
 #include "protocol/server/session_values.h"
-#include "session/session_view.h"
+#include "session/run_updater.h"
 #include "session/update_steps.h"
 #include "ui/main_window.h"
 
@@ -36,16 +36,12 @@ int main(int argc, char** argv) {
   updater::provide_runtime_dir();
   QApplication application(argc, argv);
 
-  // Declared before the window so that they outlive it: the session values
-  // and the guard live until the process ends.
+  // The session values and the guard live until the process ends.
   updater::SessionValues values;
   updater::SingleInstanceLock guard;
   updater::ShellBrowser browser;
   const updater::BaseUrlPolicy base_policy = updater::BaseUrlPolicy::from_list(kBaseHosts);
-
-  updater::MainWindow window(values, guard,
-                             updater::update_steps_factory(browser, base_policy, kUpdateHost));
-  window.show();
-  QApplication::exec();
-  return 0;
+  return updater::run_updater(
+      guard, values, [] { return std::make_unique<updater::MainWindow>(); },
+      updater::update_steps_factory(browser, base_policy, kUpdateHost));
 }

@@ -15,16 +15,14 @@
 #include "app/dll_search_win32.h"
 #include "app/shell_browser.h"
 #include "app/single_instance_lock.h"
-#include "app/start_checks.h"
-#include "protocol/http/http_client.h"
+#include "app/version_record.h"
 #include "protocol/server/base_url_policy.h"
 #include "protocol/server/session_values.h"
 #include "protocol/text/diagnostic_output.h"
-#include "session/session_view.h"
+#include "session/error_text.h"
+#include "session/run_updater.h"
 #include "session/update_steps.h"
-#include "ui/error_text.h"
 #include "ui/win32/main_window.h"
-#include "ui/win32/message_loop.h"
 #include "ui/win32/wide_text.h"
 #include "ui/window_layout.h"
 
@@ -46,17 +44,15 @@ bool asks_for_version() {
 }
 
 int run_window(int show_command) {
-  // Declared before the window so that they outlive it: the session values
-  // and the guard live until the process ends.
+  // The session values and the guard live until the process ends.
   updater::SessionValues values;
   updater::SingleInstanceLock guard;
   updater::ShellBrowser browser;
   const updater::BaseUrlPolicy base_policy = updater::BaseUrlPolicy::from_list(kBaseHosts);
-
-  updater::win32::MainWindow window(
-      values, guard, updater::update_steps_factory(browser, base_policy, kUpdateHost));
-  window.show(show_command);
-  return updater::win32::run_message_loop(window.handle());
+  return updater::run_updater(
+      guard, values,
+      [show_command] { return std::make_unique<updater::win32::MainWindow>(show_command); },
+      updater::update_steps_factory(browser, base_policy, kUpdateHost));
 }
 
 }  // namespace

@@ -1,17 +1,15 @@
 #pragma once
 
-#include <string_view>
-
 #include "session/browser.h"
 
 namespace updater {
 
 // Opens a page with the desktop's "open" action: ShellExecuteW on Windows,
-// xdg-open elsewhere. Only http:// and https:// URLs are handed over, as
-// browser_address() makes them.
+// xdg-open elsewhere. What it hands over is a BrowserAddress: an http:// or
+// https:// URL, well formed.
 class ShellBrowser : public Browser {
  public:
-  bool open_url(std::u16string_view url) override;
+  bool open_url(const BrowserAddress& address) override;
 };
 
 }  // namespace updater

@@ -124,14 +124,11 @@ char wait_for_report(int report_in) {
 // later reaped by init, starts xdg-open, waits for it and reports through a
 // pipe whether it could be started and ended well. This process waits for that
 // report a bounded time only.
-bool ShellBrowser::open_url(std::u16string_view url) {
-  const std::optional<std::u16string> address = browser_address(url);
-  if (!address) return false;
-
+bool ShellBrowser::open_url(const BrowserAddress& address) {
   // Everything the children need is built before the fork, so that they only
   // fork, spawn, wait, write and exit.
   std::string program = "xdg-open";
-  std::string argument = to_utf8(*address);
+  std::string argument = to_utf8(address.text());
   char* argv[] = {program.data(), argument.data(), nullptr};
   const OpenerAttributes attributes;
   if (!attributes.ok()) return false;

@@ -4,9 +4,7 @@
 
 namespace updater {
 
-// The executable's version record as text, one field a line, ending in a
-// line break.
-std::string version_record_text();
+// The checks and settings of the Linux program before its toolkit starts.
 
 // Why no window can be shown in this session, or empty when one can. Asked
 // before the toolkit starts: without a display the toolkit would abort.

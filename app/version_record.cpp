@@ -1,6 +1,6 @@
-#include <string>
+#include "app/version_record.h"
 
-#include "app/start_checks.h"
+#include <string>
 
 namespace updater {
 

@@ -21,6 +21,7 @@
 #include "tests/support/script_server.h"
 #include "tests/support/session_fakes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/window_fakes.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -97,12 +98,11 @@ void BM_GameListDrawn(benchmark::State& state) {
   ScriptServer server;
   for (auto _ : state) {
     updater::SessionValues values;
-    updater::testing::FreeGuard guard;
     updater::testing::RecordingBrowser browser;
     updater::UpdateSteps* steps = nullptr;
     std::unique_ptr<TimingView> timing;
-    auto window = std::make_unique<updater::MainWindow>(
-        values, guard,
+    auto hosted = std::make_unique<updater::testing::HostedWindow<updater::MainWindow>>(
+        values,
         [&](updater::SessionValues& session, updater::SessionView& view,
             updater::HttpClient& client) {
           timing = std::make_unique<TimingView>(view);
@@ -113,6 +113,7 @@ void BM_GameListDrawn(benchmark::State& state) {
           return made;
         },
         std::chrono::hours(1));
+    updater::MainWindow* window = &hosted->window;
     window->show();
     QApplication::processEvents();
     values.base_url = updater::from_utf8(server.url(""));
@@ -134,7 +135,7 @@ void BM_GameListDrawn(benchmark::State& state) {
 
     const auto* list = window->findChild<QListWidget*>(QStringLiteral("game_list"));
     if (list == nullptr || list->count() != state.range(0)) state.SkipWithError("list not filled");
-    window.reset();
+    hosted.reset();
   }
 }
 

@@ -21,6 +21,7 @@
 #include "tests/support/script_server.h"
 #include "tests/support/session_fakes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/window_fakes.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -76,20 +77,20 @@ void run(benchmark::State& state, bool query) {
     server.reply(updater::testing::Reply().stall_for(std::chrono::milliseconds(stall_ms),
                                                      updater::testing::http_response(404)));
     updater::SessionValues values;
-    updater::testing::FreeGuard guard;
     updater::testing::RecordingBrowser browser;
     const std::u16string host = u"127.0.0.1:" + [&] {
       const std::string port = std::to_string(server.port());
       return std::u16string(port.begin(), port.end());
     }();
-    updater::MainWindow window(
-        values, guard,
+    updater::testing::HostedWindow<updater::MainWindow> hosted(
+        values,
         [&](updater::SessionValues& session, updater::SessionView& view,
             updater::HttpClient& client) {
           return std::make_unique<updater::UpdateSteps>(session, view, client, browser, host,
                                                         updater::HttpTimeouts{5000ms, 5000ms});
         },
         std::chrono::hours(1));
+    updater::MainWindow& window = hosted.window;
     window.show();
     const Clock::duration gap = measure(window, [&] {
       if (query) {

@@ -26,6 +26,7 @@
 #include "tests/support/script_server.h"
 #include "tests/support/session_fakes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/window_fakes.h"
 #include "ui/win32/main_window.h"
 #include "ui/win32/message_loop.h"
 
@@ -98,17 +99,17 @@ Clock::duration one_run(bool query, std::chrono::milliseconds stall) {
   updater::testing::ScriptServer server;
   server.reply(updater::testing::Reply().stall_for(stall, updater::testing::http_response(404)));
   updater::SessionValues values;
-  updater::testing::FreeGuard guard;
   updater::testing::RecordingBrowser browser;
   const std::u16string host = updater::testing::u16("127.0.0.1:" + std::to_string(server.port()));
-  updater::win32::MainWindow window(
-      values, guard,
+  updater::testing::HostedWindow<updater::win32::MainWindow> hosted(
+      values,
       [&](updater::SessionValues& session, updater::SessionView& view,
           updater::HttpClient& client) {
         return std::make_unique<updater::UpdateSteps>(
             session, view, client, browser, host, updater::HttpTimeouts{stall + 5s, stall + 5s});
       },
       std::chrono::hours(1));
+  updater::win32::MainWindow& window = hosted.window;
   window.show();
   idle_for(window.handle(), 50ms);
   PaintTimes paints(window.handle());

@@ -42,7 +42,7 @@ class RecordingView : public updater::SessionView {
 
 class RecordingBrowser : public updater::Browser {
  public:
-  bool open_url(std::u16string_view) override {
+  bool open_url(const updater::BrowserAddress&) override {
     ++opened;
     return true;
   }

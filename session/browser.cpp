@@ -5,10 +5,10 @@
 
 namespace updater {
 
-std::optional<std::u16string> browser_address(std::u16string_view url) {
+std::optional<BrowserAddress> browser_address(std::u16string_view url) {
   const std::optional<std::string> address = web_address(to_utf8(url));
   if (!address) return std::nullopt;
-  return from_utf8(*address);
+  return BrowserAddress(from_utf8(*address));
 }
 
 }  // namespace updater

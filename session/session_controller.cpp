@@ -1,12 +1,12 @@
 #include "session/session_controller.h"
 
+#include "protocol/server/game_list.h"
 #include "session/messages.h"
 
 namespace updater {
 
-SessionController::SessionController(SessionValues& values, SessionView& view, SessionSteps& steps,
-                                     InstanceGuard& guard)
-    : values_(values), view_(view), steps_(steps), guard_(guard) {}
+SessionController::SessionController(SessionValues& values, SessionView& view, SessionSteps& steps)
+    : values_(values), view_(view), steps_(steps) {}
 
 void SessionController::start() {
   values_.language_code = u"ja";
@@ -14,11 +14,7 @@ void SessionController::start() {
   view_.set_ok_button_visible(false);
   view_.set_game_list_visible(false);
   steps_.configure_http_client();
-  if (guard_.acquire()) {
-    view_.set_status_text(message_text(Message::kAccessing, values_.language_code));
-  } else {
-    view_.terminate_application();
-  }
+  view_.set_status_text(message_text(Message::kAccessing, values_.language_code));
   view_.set_close_button_text(message_text(Message::kCloseCaption, values_.language_code));
 }
 
@@ -38,7 +34,7 @@ void SessionController::tick() {
       break;
     case TickState::kCheckAnnounced:
       state_.tick_state = TickState::kCheckStarted;
-      steps_.check_installed_version();
+      run_query(&SessionSteps::check_installed_version);
       break;
     case TickState::kCheckStarted:
       break;
@@ -46,19 +42,27 @@ void SessionController::tick() {
 }
 
 void SessionController::log_in() {
-  state_.step_ok = true;
-  using Step = std::u16string (SessionSteps::*)();
-  for (Step step : {&SessionSteps::query_base_url, &SessionSteps::query_session_id,
-                    &SessionSteps::query_game_list}) {
-    values_.response_text = (steps_.*step)();
-    if (values_.response_text == kFailureAnswer) {
+  for (Query query : {&SessionSteps::query_base_url, &SessionSteps::query_session_id,
+                      &SessionSteps::query_game_list}) {
+    if (run_query(query) == kFailureAnswer) {
       view_.set_status_text(message_text(Message::kAccessFailed, values_.language_code));
-      state_.step_ok = false;
       return;
     }
   }
   view_.set_status_text(message_text(Message::kSelectGame, values_.language_code));
   state_.login_done = true;
+}
+
+const std::u16string& SessionController::run_query(Query query) {
+  // The one place that writes the last answer: what each step returned, or
+  // the split answer of a game list whose decoding stopped.
+  try {
+    values_.response_text = (steps_.*query)();
+  } catch (const GameListError& error) {
+    values_.response_text = error.decoded().split_answer;
+    throw;
+  }
+  return values_.response_text;
 }
 
 void SessionController::confirm_game() {

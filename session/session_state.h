@@ -18,8 +18,6 @@ struct SessionState {
   bool login_done = false;
   // The player chose a game and pressed OK.
   bool game_confirmed = false;
-  // True from the start of the login until one of its queries answers "False".
-  bool step_ok = false;
 };
 
 }  // namespace updater

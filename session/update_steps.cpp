@@ -21,8 +21,7 @@ void show_game_names(SessionView& view, std::vector<std::u16string> names) {
 UpdateSteps::UpdateSteps(SessionValues& values, SessionView& view, HttpClient& client,
                          Browser& browser, std::u16string bootstrap_host, HttpTimeouts timeouts,
                          BaseUrlPolicy base_policy)
-    : values_(values),
-      view_(view),
+    : view_(view),
       client_(client),
       timeouts_(timeouts),
       fetch_(client),
@@ -31,6 +30,8 @@ UpdateSteps::UpdateSteps(SessionValues& values, SessionView& view, HttpClient& c
           values, view, [this] { return queries_.query_file_groups(); }, browser) {}
 
 void UpdateSteps::configure_http_client() { client_.configure(timeouts_); }
+
+void UpdateSteps::prepare_http_client() { client_.prepare(); }
 
 std::u16string UpdateSteps::query_base_url() { return queries_.query_base_url(); }
 
@@ -41,8 +42,6 @@ std::u16string UpdateSteps::query_game_list() {
   try {
     answer = queries_.query_game_list();
   } catch (const GameListError& error) {
-    // The split answer stays the last answer when the decoding stops.
-    values_.response_text = error.decoded().split_answer;
     show_game_names(view_, error.decoded().names);
     throw;
   }
@@ -53,7 +52,7 @@ std::u16string UpdateSteps::query_game_list() {
   return answer.text;
 }
 
-void UpdateSteps::check_installed_version() { check_.check_installed_version(); }
+std::u16string UpdateSteps::check_installed_version() { return check_.check_installed_version(); }
 
 SessionStepsFactory update_steps_factory(Browser& browser, const BaseUrlPolicy& base_policy,
                                          std::u16string bootstrap_host) {

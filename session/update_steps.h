@@ -26,15 +26,15 @@ class UpdateSteps : public SessionSteps {
   UpdateSteps& operator=(const UpdateSteps&) = delete;
 
   void configure_http_client() override;
+  void prepare_http_client() override;
   std::u16string query_base_url() override;
   std::u16string query_session_id() override;
   // Shows the list and fills it with the decoded names, then shows OK. A
   // malformed entry leaves the names before it in the list and OK hidden.
   std::u16string query_game_list() override;
-  void check_installed_version() override;
+  std::u16string check_installed_version() override;
 
  private:
-  SessionValues& values_;
   SessionView& view_;
   HttpClient& client_;
   HttpTimeouts timeouts_;

@@ -47,13 +47,16 @@ VersionCheck::VersionCheck(SessionValues& values, SessionView& view, Query query
       query_file_groups_(std::move(query_file_groups)),
       browser_(browser) {}
 
-void VersionCheck::check_installed_version() {
-  values_.response_text = query_file_groups_();
-  const std::u16string& answer = values_.response_text;
+std::u16string VersionCheck::check_installed_version() {
+  std::u16string answer = query_file_groups_();
+  show_outcome(answer);
+  return answer;
+}
+
+void VersionCheck::show_outcome(const std::u16string& answer) {
   const auto show = [this](Message message) {
     view_.set_status_text(message_text(message, values_.language_code));
   };
-
   if (answer == kFailureAnswer) {
     show(Message::kAccessFailed);
     return;
@@ -70,15 +73,22 @@ void VersionCheck::check_installed_version() {
   } else {
     // The status comes first, so the window reads right while the browser starts.
     show(Message::kUpdateAvailable);
-    const std::u16string page = values_.base_url + std::u16string(kDownloadPagePath.utf16()) +
-                                u"?sid=" + values_.session_id;
-    const std::u16string address = browser_address(page).value_or(page);
-    if (!browser_.open_url(address)) {
-      // No browser took the page: the status must not speak of an open
-      // browser, and it shows the address for the player to open by hand.
-      view_.set_status_text(line_add(
-          message_text(Message::kUpdateAvailableOpenByHand, values_.language_code), address));
-    }
+    hand_off_download_page();
+  }
+}
+
+void VersionCheck::hand_off_download_page() {
+  const std::u16string page =
+      values_.base_url + std::u16string(kDownloadPagePath.utf16()) + u"?sid=" + values_.session_id;
+  // Made once for the whole hand-off: a page that is no web URL reaches no
+  // browser.
+  const std::optional<BrowserAddress> address = browser_address(page);
+  if (!address || !browser_.open_url(*address)) {
+    // No browser took the page: the status must not speak of an open
+    // browser, and it shows the address for the player to open by hand.
+    view_.set_status_text(
+        line_add(message_text(Message::kUpdateAvailableOpenByHand, values_.language_code),
+                 address ? address->text() : page));
   }
 }
 

@@ -17,9 +17,13 @@ class VersionCheck {
 
   VersionCheck(SessionValues& values, SessionView& view, Query query_file_groups, Browser& browser);
 
-  void check_installed_version();
+  // Returns the file-groups answer the outcome rests on, or "False".
+  std::u16string check_installed_version();
 
  private:
+  void show_outcome(const std::u16string& answer);
+  void hand_off_download_page();
+
   SessionValues& values_;
   SessionView& view_;
   Query query_file_groups_;

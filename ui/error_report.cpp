@@ -5,11 +5,7 @@
 #include <QMetaObject>
 #include <QWidget>
 
-#include "ui/error_text.h"
-
 namespace updater {
-
-QString current_error_message() { return QString::fromStdU16String(current_error_text()); }
 
 void show_error_report(QWidget* parent, const QString& message) {
   const QString title = parent != nullptr ? parent->windowTitle() : QString();

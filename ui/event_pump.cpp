@@ -7,9 +7,9 @@
 
 namespace updater {
 
-EventPump::~EventPump() { hide_busy_cursor(); }
+QtEventPump::~QtEventPump() { hide_busy_cursor(); }
 
-WaitVerdict EventPump::while_waiting() {
+WaitVerdict QtEventPump::while_waiting() {
   // Shown from the first wait on, so that a query which is answered at once
   // does not make the pointer flicker.
   if (!busy_cursor_shown_) {
@@ -20,9 +20,9 @@ WaitVerdict EventPump::while_waiting() {
   return abandon_ ? WaitVerdict::kAbandon : WaitVerdict::kGoOn;
 }
 
-void EventPump::step_ended() { hide_busy_cursor(); }
+void QtEventPump::step_ended() { hide_busy_cursor(); }
 
-void EventPump::hide_busy_cursor() {
+void QtEventPump::hide_busy_cursor() {
   if (!busy_cursor_shown_) return;
   busy_cursor_shown_ = false;
   QGuiApplication::restoreOverrideCursor();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/http/wait_hook.h"
+#include "session/event_pump.h"
 
 namespace updater {
 
@@ -8,23 +8,18 @@ namespace updater {
 // goes on handling its events (repaints, exposes, the close button, Escape,
 // the window manager's close) and the pointer shows that the updater is busy.
 // The tick timer does not fire meanwhile: Qt never delivers a timer's event
-// again while its handler runs, and the window drops a tick that would
+// again while its handler runs, and the session host drops a tick that would
 // overlap another.
-class EventPump : public WaitHook {
+class QtEventPump : public EventPump {
  public:
-  EventPump() = default;
-  ~EventPump() override;
-  EventPump(const EventPump&) = delete;
-  EventPump& operator=(const EventPump&) = delete;
+  QtEventPump() = default;
+  ~QtEventPump() override;
+  QtEventPump(const QtEventPump&) = delete;
+  QtEventPump& operator=(const QtEventPump&) = delete;
 
   WaitVerdict while_waiting() override;
-
-  // The step that made the requests has returned: the pointer goes back to
-  // normal.
-  void step_ended();
-  // The application is ending: the request that waits now, and any later one,
-  // is given up.
-  void abandon() { abandon_ = true; }
+  void step_ended() override;
+  void abandon() override { abandon_ = true; }
 
  private:
   void hide_busy_cursor();

@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
@@ -20,6 +21,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "session/session_host.h"
+#include "session/window_keys.h"
 #include "ui/application_icon.h"
 #include "ui/error_report.h"
 #include "ui/focus_framed_list.h"
@@ -95,18 +98,10 @@ class ChooseCurrentFirst : public QObject {
   }
 };
 
-std::unique_ptr<SessionSteps> checked(std::unique_ptr<SessionSteps> steps) {
-  if (!steps) throw std::invalid_argument("the window was given no session steps");
-  return steps;
-}
-
 }  // namespace
 
-MainWindow::MainWindow(SessionValues& values, InstanceGuard& guard, const StepsFactory& make_steps,
-                       std::chrono::milliseconds tick_interval, QWidget* parent)
-    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      steps_(checked(make_steps(values, *this, http_client_))),
-      controller_(values, *this, *steps_, guard) {
+MainWindow::MainWindow(QWidget* parent)
+    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
   setObjectName(QStringLiteral("main_window"));
   setWindowTitle(QString::fromUtf16(layout::kCaption));
   setFixedSize(layout::kClientWidth, layout::kClientHeight);
@@ -163,15 +158,30 @@ MainWindow::MainWindow(SessionValues& values, InstanceGuard& guard, const StepsF
 
   tick_timer_ = new QTimer(this);
   tick_timer_->setObjectName(QStringLiteral("tick_timer"));
-  tick_timer_->setInterval(tick_interval);
   connect(tick_timer_, &QTimer::timeout, this, [this] { tick(); });
-  tick_timer_->start();
-
-  http_client_.set_wait_hook(&event_pump_);
-  run_handler(this, [this] { start(); });
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::attach(SessionHost& host) {
+  host_ = &host;
+  // Armed before the start sequence runs, as the session expects.
+  tick_timer_->setInterval(host.tick_interval());
+  tick_timer_->start();
+  empty_label_->clear();
+  host.start();
+}
+
+int MainWindow::run() {
+  show();
+  QApplication::exec();
+  return 0;
+}
+
+void MainWindow::report_error(std::u16string_view message) {
+  report_error_later(this,
+                     QString::fromUtf16(message.data(), static_cast<qsizetype>(message.size())));
+}
 
 void MainWindow::set_up_game_list_keys() {
   game_list_->setItemDelegate(new NoFocusFrameDelegate(game_list_));
@@ -183,36 +193,28 @@ void MainWindow::set_up_game_list_keys() {
   });
 }
 
-void MainWindow::start() {
-  empty_label_->clear();
-  controller_.start();
-}
-
 void MainWindow::finish_start() {
   // What the first picture does not need waits until it is on screen: the
   // icon's decoding and the loading of the HTTP and TLS libraries (which the
   // first tick, a second later, would do otherwise).
   setWindowIcon(application_icon());
-  run_handler(this, [this] { http_client_.prepare(); });
+  if (host_ != nullptr) host_->first_paint_done();
 }
 
 void MainWindow::tick() {
-  // While a step waits on the network the window handles its events; a tick
-  // that comes through meanwhile is dropped, as a blocked thread merges the
-  // ticks it misses into one: steps never overlap.
-  if (tick_running_) return;
-  tick_running_ = true;
-  run_handler(this, [this] { controller_.tick(); });
-  tick_running_ = false;
-  event_pump_.step_ended();
+  if (host_ != nullptr) host_->tick();
 }
 
 void MainWindow::on_close_clicked() {
-  run_handler(this, [this] { terminate_application(); });
+  if (host_ != nullptr) {
+    host_->close();
+  } else {
+    terminate_application();
+  }
 }
 
 void MainWindow::confirm_game() {
-  run_handler(this, [this] { controller_.confirm_game(); });
+  if (host_ != nullptr) host_->confirm_game();
 }
 
 void MainWindow::on_empty_label_clicked() {}
@@ -286,8 +288,6 @@ void MainWindow::set_close_button_text(std::u16string_view text) {
 
 void MainWindow::terminate_application() {
   tick_timer_->stop();
-  // A query waiting on the network now ends at once, and none starts after.
-  event_pump_.abandon();
   // Queued, so the loop ends after the event being handled; this also works
   // during window creation, before the loop runs, when quit() would be lost.
   QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -303,10 +303,16 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
       return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-      if (close_button_->hasFocus()) {
-        close_button_->click();
-      } else {
-        press_ok_if_game_chosen();
+      switch (
+          enter_action(close_button_->hasFocus(), ok_button_->isVisible(), chosen_game_index())) {
+        case EnterAction::kClose:
+          close_button_->click();
+          break;
+        case EnterAction::kPressOk:
+          ok_button_->click();
+          break;
+        case EnterAction::kNothing:
+          break;
       }
       return;
     default:
@@ -315,8 +321,7 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void MainWindow::press_ok_if_game_chosen() {
-  // OK stays hidden when the list was filled only in part before an error.
-  if (ok_button_->isVisible() && chosen_game_index() >= 0) ok_button_->click();
+  if (ok_may_be_pressed(ok_button_->isVisible(), chosen_game_index())) ok_button_->click();
 }
 
 void MainWindow::paintEvent(QPaintEvent* event) {
@@ -330,7 +335,7 @@ void MainWindow::paintEvent(QPaintEvent* event) {
 void MainWindow::closeEvent(QCloseEvent* event) {
   // Closing the window by any means ends the application, as the close
   // button does.
-  terminate_application();
+  on_close_clicked();
   event->accept();
 }
 

@@ -8,15 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/http/http_client.h"
-#include "protocol/server/session_values.h"
-#include "session/instance_guard.h"
-#include "session/session_controller.h"
-#include "session/session_state.h"
-#include "session/session_steps.h"
-#include "session/session_view.h"
+#include "session/event_pump.h"
+#include "session/session_window.h"
 #include "ui/event_pump.h"
-#include "ui/window_layout.h"
 
 class QCloseEvent;
 class QKeyEvent;
@@ -28,33 +22,31 @@ class QTimer;
 
 namespace updater {
 
-inline constexpr std::chrono::milliseconds kTickInterval = layout::kTickInterval;
-
 // The updater's one window: status label, game list, OK and close buttons,
-// the one-second timer that drives the session, and the HTTP client that
-// every query of the session uses. It shows the session through SessionView
-// and hands the ticks and clicks to the session controller.
-class MainWindow : public QWidget, public SessionView {
+// and the timer that drives the session. It shows the session through
+// SessionView and hands its ticks, clicks and first paint to the session host
+// (session/session_host.h), which owns everything of the session itself.
+class MainWindow : public QWidget, public SessionWindow {
  public:
-  // Builds the session's steps once the window and its HTTP client exist.
-  using StepsFactory = SessionStepsFactory;
-
-  // Creates the controls, arms tick_timer_ and runs the start sequence; the window
-  // is not shown yet. `values` and `guard` must outlive the window.
-  MainWindow(SessionValues& values, InstanceGuard& guard, const StepsFactory& make_steps,
-             std::chrono::milliseconds tick_interval = kTickInterval, QWidget* parent = nullptr);
+  // Creates the controls; the timer is armed and the start sequence runs
+  // once a host is attached. The window is not shown yet.
+  explicit MainWindow(QWidget* parent = nullptr);
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
-  // The handlers bound to the controls; each runs inside the error report.
+  // The handlers bound to the timer and the controls; each hands on to the
+  // host, which lets no error escape.
   void tick();
   void on_close_clicked();
   void confirm_game();
   void on_empty_label_clicked();
 
-  // The session controller's flags, for tests that drive the window.
-  const SessionState& session_state() const { return controller_.state(); }
+  // SessionWindow
+  EventPump& event_pump() override { return event_pump_; }
+  void report_error(std::u16string_view message) override;
+  void attach(SessionHost& host) override;
+  int run() override;
 
   // SessionView
   void set_status_text(std::u16string_view text) override;
@@ -74,7 +66,6 @@ class MainWindow : public QWidget, public SessionView {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  void start();
   // The list's focus frame, its arrow keys and its double click.
   void set_up_game_list_keys();
   void press_ok_if_game_chosen();
@@ -91,15 +82,9 @@ class MainWindow : public QWidget, public SessionView {
   QPushButton* ok_button_;
   QTimer* tick_timer_;
 
-  // Declared before the client that calls it while a request waits.
-  EventPump event_pump_;
-  // True while a tick runs; a tick that falls due meanwhile is dropped.
-  bool tick_running_ = false;
+  QtEventPump event_pump_;
   bool painted_ = false;
-  // Declared before the steps that keep a reference to it.
-  HttpClient http_client_;
-  std::unique_ptr<SessionSteps> steps_;
-  SessionController controller_;
+  SessionHost* host_ = nullptr;
 };
 
 }  // namespace updater

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 
 // What the Linux window and the Windows window must agree on: the caption,
 // the client size, each control's place, size, font size and first text, the
@@ -14,8 +13,6 @@
 // resolution. A font size is the height of the font's em square in those
 // units; the font's family and style are each toolkit's standard ones.
 namespace updater::layout {
-
-inline constexpr std::chrono::milliseconds kTickInterval{1000};
 
 inline constexpr char16_t kCaption[] = u"Brindlow Update";
 inline constexpr int kClientWidth = 600;

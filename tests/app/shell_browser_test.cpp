@@ -29,6 +29,9 @@ using testing::ScopedEnv;
 using namespace std::chrono_literals;
 using testing::TempDir;
 
+// The address the check would hand over for `url`, which must be a web URL.
+BrowserAddress address_of(const std::u16string& url) { return browser_address(url).value(); }
+
 // True when this process has no child left, running or zombie.
 bool no_child_left() {
   int status = 0;
@@ -119,7 +122,7 @@ TEST_F(ShellBrowserTest, HandsAWebUrlToXdgOpenAsItsOneArgument) {
     SCOPED_TRACE(c.argument);
     for (const auto& entry : fs::directory_iterator(calls())) fs::remove(entry.path());
 
-    EXPECT_TRUE(browser_.open_url(c.url));
+    EXPECT_TRUE(browser_.open_url(address_of(c.url)));
 
     EXPECT_TRUE(no_child_left());
     const auto runs = wait_for_runs(1);
@@ -133,7 +136,7 @@ TEST_F(ShellBrowserTest, HandsAWebUrlToXdgOpenAsItsOneArgument) {
 TEST_F(ShellBrowserTest, AnOpenerStillRunningAfterAWhileHasThePage) {
   close_gate();
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(browser_.open_url(u"https://127.0.0.1/download.php?sid=S"));
+  EXPECT_TRUE(browser_.open_url(address_of(u"https://127.0.0.1/download.php?sid=S")));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   // The fake is still held at its gate, so nothing is recorded yet.
   EXPECT_TRUE(recorded().empty());
@@ -163,10 +166,15 @@ TEST_F(ShellBrowserTest, OpensNothingButWebUrls) {
       u"http:///#@evil.example/",
       u"http://?@evil.example/",
   };
-  for (const std::u16string& url : refused) EXPECT_FALSE(browser_.open_url(url));
+  // None of them becomes an address, so none can reach the opener.
+  for (const std::u16string& url : refused) {
+    const std::optional<BrowserAddress> address = browser_address(url);
+    EXPECT_FALSE(address.has_value()) << std::string(url.begin(), url.end());
+    if (address) browser_.open_url(*address);
+  }
   // A web URL opened after them is the only run the fake records. Anything
   // started for the refused ones would have been started before it.
-  browser_.open_url(u"http://127.0.0.1/last");
+  browser_.open_url(address_of(u"http://127.0.0.1/last"));
 
   auto runs = wait_for_runs(1);
   std::this_thread::sleep_for(200ms);  // room for a straggler to show up
@@ -180,13 +188,13 @@ TEST_F(ShellBrowserTest, AMissingOrFailingOpenerIsReported) {
   {
     TempDir empty;
     ScopedEnv path("PATH", empty.path().string());
-    EXPECT_FALSE(browser_.open_url(u"https://127.0.0.1/download.php?sid=S"));
+    EXPECT_FALSE(browser_.open_url(address_of(u"https://127.0.0.1/download.php?sid=S")));
     EXPECT_TRUE(no_child_left());
   }
   const fs::path opener = dir_.write_file("failing/xdg-open", "#!/bin/sh\nexit 4\n");
   fs::permissions(opener, fs::perms::owner_all);
   ScopedEnv path("PATH", (dir_.path() / "failing").string() + ":" + std::getenv("PATH"));
-  EXPECT_FALSE(browser_.open_url(u"https://127.0.0.1/download.php?sid=S"));
+  EXPECT_FALSE(browser_.open_url(address_of(u"https://127.0.0.1/download.php?sid=S")));
   EXPECT_TRUE(no_child_left());
 }
 
@@ -201,7 +209,9 @@ TEST_F(ShellBrowserTest, TheCheckHandsOverOnlyAWebDownloadPage) {
       {u"/usr/bin/xterm -e sh", 0},
   };
   const auto address = [](const std::u16string& base) {
-    return browser_address(base + u"/download.php?sid=S1").value_or(base + u"/download.php?sid=S1");
+    const std::u16string page = base + u"/download.php?sid=S1";
+    const std::optional<BrowserAddress> made = browser_address(page);
+    return made ? made->text() : page;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.base_url.begin(), c.base_url.end()));

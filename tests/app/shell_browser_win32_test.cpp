@@ -56,7 +56,7 @@ TEST_F(ShellBrowserWin32Test, AWebPageGoesToTheShellsOpenOnceAsItStands) {
   };
   for (const std::u16string& page : kPages) {
     g_calls.clear();
-    browser_.open_url(page);
+    browser_.open_url(browser_address(page).value());
     const std::wstring expected(page.begin(), page.end());
     SCOPED_TRACE(narrow(expected));
     ASSERT_EQ(g_calls.size(), 1u);
@@ -86,8 +86,11 @@ TEST_F(ShellBrowserWin32Test, NothingButHttpAndHttpsReachesTheShell) {
       u"http:/h.example/",
       u" https://h.example/",
   };
-  for (const std::u16string& address : kRefused) {
-    browser_.open_url(address);
+  // None of them becomes an address, so none can reach the opener.
+  for (const std::u16string& page : kRefused) {
+    const std::optional<BrowserAddress> address = browser_address(page);
+    EXPECT_FALSE(address.has_value()) << narrow(std::wstring(page.begin(), page.end()));
+    if (address) browser_.open_url(*address);
   }
   EXPECT_TRUE(g_calls.empty()) << narrow(g_calls.empty() ? L"" : g_calls.front().file);
 }

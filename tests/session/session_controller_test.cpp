@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/server/game_list.h"
 #include "session/messages.h"
 #include "session/session_state.h"
 #include "tests/support/recording_view.h"
@@ -25,8 +26,10 @@ struct FakeSteps : SessionSteps {
   // Runs inside query_game_list; by default it fills the list as the real query would.
   std::function<std::u16string()> game_list;
   std::function<void()> check = [] {};
+  std::u16string check_answer = u"a.exe|b.exe";
 
   void configure_http_client() override { calls.emplace_back("configure_http_client"); }
+  void prepare_http_client() override { calls.emplace_back("prepare_http_client"); }
   std::u16string query_base_url() override {
     calls.emplace_back("query_base_url");
     return base_url_answer;
@@ -39,28 +42,16 @@ struct FakeSteps : SessionSteps {
     calls.emplace_back("query_game_list");
     return game_list();
   }
-  void check_installed_version() override {
+  std::u16string check_installed_version() override {
     calls.emplace_back("check_installed_version");
     check();
-  }
-};
-
-struct FakeGuard : InstanceGuard {
-  bool free = true;
-  int calls = 0;
-  // Where the call is logged too, to check its place among the steps.
-  std::vector<std::string>* log = nullptr;
-  bool acquire() override {
-    ++calls;
-    if (log != nullptr) log->emplace_back("acquire");
-    return free;
+    return check_answer;
   }
 };
 
 class SessionControllerTest : public ::testing::Test {
  protected:
   SessionControllerTest() {
-    guard.log = &steps.calls;
     steps.game_list = [this] {
       view.set_game_list_visible(true);
       view.set_game_list_multi_select(false);
@@ -84,8 +75,7 @@ class SessionControllerTest : public ::testing::Test {
   SessionValues values;
   RecordingView view;
   FakeSteps steps;
-  FakeGuard guard;
-  SessionController controller{values, view, steps, guard};
+  SessionController controller{values, view, steps};
 };
 
 TEST_F(SessionControllerTest, StartSequenceSetsLanguageHidesControlsAndShowsAccessing) {
@@ -96,24 +86,11 @@ TEST_F(SessionControllerTest, StartSequenceSetsLanguageHidesControlsAndShowsAcce
   EXPECT_FALSE(view.list_visible);
   EXPECT_FALSE(view.ok_visible);
   EXPECT_EQ(view.terminate_calls, 0);
-  EXPECT_EQ(guard.calls, 1);
-  EXPECT_EQ(steps.calls, (std::vector<std::string>{"configure_http_client", "acquire"}));
+  EXPECT_EQ(steps.calls, (std::vector<std::string>{"configure_http_client"}));
   EXPECT_EQ(view.calls, (std::vector<std::string>{"set_status_text", "set_ok_button_visible",
                                                   "set_game_list_visible", "set_status_text",
                                                   "set_close_button_text"}));
   EXPECT_EQ(controller.state().tick_state, TickState::kCreated);
-}
-
-TEST_F(SessionControllerTest, RefusedGuardTerminatesWithEmptyStatusAndSetsCaption) {
-  guard.free = false;
-  controller.start();
-  EXPECT_EQ(view.status, u"");
-  EXPECT_EQ(view.close_caption, u"閉じる");
-  EXPECT_EQ(view.terminate_calls, 1);
-  EXPECT_EQ(view.calls, (std::vector<std::string>{"set_status_text", "set_ok_button_visible",
-                                                  "set_game_list_visible", "terminate_application",
-                                                  "set_close_button_text"}));
-  EXPECT_EQ(steps.calls, (std::vector<std::string>{"configure_http_client", "acquire"}));
 }
 
 TEST_F(SessionControllerTest, FullRunFollowsTheTickTable) {
@@ -146,10 +123,11 @@ TEST_F(SessionControllerTest, FullRunFollowsTheTickTable) {
 
   controller.tick();
   EXPECT_EQ(controller.state().tick_state, TickState::kCheckStarted);
+  EXPECT_EQ(values.response_text, u"a.exe|b.exe");
   for (int i = 0; i < 5; ++i) controller.tick();
-  EXPECT_EQ(steps.calls, (std::vector<std::string>{"configure_http_client", "acquire",
-                                                   "query_base_url", "query_session_id",
-                                                   "query_game_list", "check_installed_version"}));
+  EXPECT_EQ(steps.calls,
+            (std::vector<std::string>{"configure_http_client", "query_base_url", "query_session_id",
+                                      "query_game_list", "check_installed_version"}));
   EXPECT_EQ(controller.state().tick_state, TickState::kCheckStarted);
 }
 
@@ -201,12 +179,11 @@ TEST_P(LoginFailureTest, FalseStopsTheSequenceForGood) {
   controller.start();
   for (int i = 0; i < 4; ++i) controller.tick();
 
-  std::vector<std::string> expected{"configure_http_client", "acquire"};
+  std::vector<std::string> expected{"configure_http_client"};
   expected.insert(expected.end(), GetParam().steps_called.begin(), GetParam().steps_called.end());
   EXPECT_EQ(steps.calls, expected);
   EXPECT_EQ(view.status, msg(Message::kAccessFailed));
   EXPECT_FALSE(controller.state().login_done);
-  EXPECT_FALSE(controller.state().step_ok);
   EXPECT_EQ(values.response_text, u"False");
   EXPECT_EQ(controller.state().tick_state, TickState::kLoginStarted);
   EXPECT_FALSE(view.ok_visible);
@@ -227,8 +204,7 @@ TEST_F(SessionControllerTest, AnythingButExactFalseCountsAsSuccess) {
     FakeSteps fresh_steps;
     fresh_steps.session_id_answer = answer;
     fresh_steps.game_list = [] { return std::u16string(); };
-    FakeGuard fresh_guard;
-    SessionController session(fresh, fresh_view, fresh_steps, fresh_guard);
+    SessionController session(fresh, fresh_view, fresh_steps);
     session.start();
     session.tick();
     EXPECT_TRUE(session.state().login_done);
@@ -252,9 +228,22 @@ TEST_F(SessionControllerTest, ErrorInLoginEscapesAndLeavesStateThree) {
   EXPECT_FALSE(view.ok_visible);
 
   for (int i = 0; i < 3; ++i) controller.tick();
-  EXPECT_EQ(steps.calls,
-            (std::vector<std::string>{"configure_http_client", "acquire", "query_base_url",
-                                      "query_session_id", "query_game_list"}));
+  EXPECT_EQ(steps.calls, (std::vector<std::string>{"configure_http_client", "query_base_url",
+                                                   "query_session_id", "query_game_list"}));
+}
+
+TEST_F(SessionControllerTest, AGameListThatStopsDecodingLeavesItsSplitAnswerAsTheLastAnswer) {
+  steps.game_list = []() -> std::u16string {
+    GameList decoded;
+    decoded.ids = {u"g1", u""};
+    decoded.names = {u"First"};
+    decoded.split_answer = u"g1,First|g2";
+    throw GameListError("game list entry 2 has no name", "no name", decoded);
+  };
+  controller.start();
+  EXPECT_THROW(controller.tick(), GameListError);
+  EXPECT_EQ(values.response_text, u"g1,First|g2");
+  EXPECT_FALSE(controller.state().login_done);
 }
 
 TEST_F(SessionControllerTest, ErrorInCheckEscapesAndLeavesCheckingForGood) {
@@ -262,6 +251,7 @@ TEST_F(SessionControllerTest, ErrorInCheckEscapesAndLeavesCheckingForGood) {
   confirm_third_game();
   controller.tick();
   EXPECT_THROW(controller.tick(), std::runtime_error);
+  EXPECT_EQ(values.response_text, u"g1,First|g2,Second|g3,Third");
   EXPECT_EQ(controller.state().tick_state, TickState::kCheckStarted);
   EXPECT_EQ(view.status, msg(Message::kChecking));
   controller.tick();
@@ -280,8 +270,7 @@ TEST_F(SessionControllerTest, AnotherLanguageCodeGivesEnglishTexts) {
   FakeSteps other_steps;
   other_steps.game_list = [] { return std::u16string(u"g1,A"); };
   other.game_ids = {u"g1"};
-  FakeGuard other_guard;
-  SessionController session(other, other_view, other_steps, other_guard);
+  SessionController session(other, other_view, other_steps);
   session.start();
   other.language_code = u"JA";
   session.tick();

@@ -98,6 +98,8 @@ TEST_F(UpdateRunTest, WorkedExampleOpensTheDownloadPageOnce) {
   EXPECT_FALSE(view_.multi_select);
   EXPECT_TRUE(view_.ok_visible);
   EXPECT_EQ(view_.status, text(Message::kSelectGame));
+  // The last answer is the game list's, as the query returned it.
+  EXPECT_EQ(values_.response_text, u"g1,First Game|g2,Second Game");
 
   view_.chosen_index = 0;
   controller_.confirm_game();
@@ -109,6 +111,7 @@ TEST_F(UpdateRunTest, WorkedExampleOpensTheDownloadPageOnce) {
 
   EXPECT_EQ(view_.status, text(Message::kUpdateAvailable));
   EXPECT_THAT(browser_.urls, ElementsAre(u16(base_url() + "/download.php?sid=" + kSid)));
+  EXPECT_EQ(values_.response_text, u"a3.dat,b3.dat|a2.dat,b2.dat|a1.dat");
   for (int i = 0; i < 3; ++i) controller_.tick();
   EXPECT_EQ(browser_.urls.size(), 1u);
 
@@ -271,6 +274,8 @@ TEST_F(UpdateRunTest, AMalformedGameListLeavesTheRunWhereItFailed) {
   EXPECT_THAT(view_.items, ElementsAre(u"First\u3000Game"));
   EXPECT_FALSE(view_.ok_visible);
   EXPECT_THAT(values_.game_ids, ElementsAre(u"g1", u"g2", u""));
+  // The answer as it was split, its spaces standing in as "#".
+  EXPECT_EQ(values_.response_text, u"g1,First#Game|g2|g3,Third");
   EXPECT_EQ(controller_.state().tick_state, TickState::kLoginStarted);
   EXPECT_FALSE(controller_.state().login_done);
   EXPECT_TRUE(std::filesystem::exists(game_.path() / "select.txt"));

@@ -26,8 +26,8 @@ using testing::TempDir;
 class RecordingBrowser : public Browser {
  public:
   explicit RecordingBrowser(const RecordingView& view) : view_(view) {}
-  bool open_url(std::u16string_view url) override {
-    urls.emplace_back(url);
+  bool open_url(const BrowserAddress& address) override {
+    urls.push_back(address.text());
     status_when_opened.push_back(view_.status);
     return opens;
   }
@@ -95,10 +95,11 @@ TEST_P(VersionCheckTest, ShowsTheOutcomeOfTheFirstCompleteGroup) {
   for (const char* dir : c.directories) std::filesystem::create_directories(game.path() / dir);
   CurrentDir in_game(game.path());
 
-  make_check(c.answer).check_installed_version();
+  // The answer goes back to the controller, which keeps it as the last one.
+  EXPECT_EQ(make_check(c.answer).check_installed_version(), c.answer);
 
   EXPECT_EQ(queries_, 1);
-  EXPECT_EQ(values_.response_text, c.answer);
+  EXPECT_EQ(values_.response_text, u"earlier answer");
   EXPECT_EQ(view_.status, message_text(c.outcome.message, u"ja"));
   if (c.outcome.page_opened) {
     ASSERT_EQ(browser_.urls.size(), 1u);

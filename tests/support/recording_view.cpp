@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "session/session_host.h"
+
 namespace updater::testing {
 
 void RecordingView::set_status_text(std::u16string_view text) {
@@ -42,6 +44,28 @@ void RecordingView::set_ok_button_visible(bool visible) {
 void RecordingView::set_close_button_text(std::u16string_view text) {
   calls.emplace_back("set_close_button_text");
   close_caption = text;
+}
+
+WaitVerdict RecordingPump::while_waiting() {
+  ++waits;
+  if (during_wait) during_wait();
+  return abandoned ? WaitVerdict::kAbandon : WaitVerdict::kGoOn;
+}
+
+void RecordingView::report_error(std::u16string_view message) {
+  calls.emplace_back("report_error");
+  errors.emplace_back(message);
+}
+
+void RecordingView::attach(SessionHost& session_host) {
+  calls.emplace_back("attach");
+  host = &session_host;
+  session_host.start();
+}
+
+int RecordingView::run() {
+  calls.emplace_back("run");
+  return run_status;
 }
 
 void RecordingView::terminate_application() {

@@ -37,8 +37,7 @@ struct UpdateRun {
   RecordingBrowser browser;
   HttpClient client;
   UpdateSteps steps;
-  FreeGuard guard;
-  SessionController controller{values, view, steps, guard};
+  SessionController controller{values, view, steps};
 };
 
 }  // namespace updater::testing

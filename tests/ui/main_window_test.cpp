@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QColor>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QIcon>
 #include <QImage>
@@ -31,14 +32,23 @@
 #include <vector>
 
 #include "session/messages.h"
+#include "session/run_updater.h"
+#include "session/session_host.h"
+#include "tests/support/close_cases.h"
+#include "tests/support/window_fakes.h"
 #include "tests/ui/event_loop.h"
 
 namespace updater {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Close;
+using testing::CloseCase;
+using testing::CountingGuard;
 using testing::ErrorBoxWatcher;
+using testing::FakeSteps;
 using testing::kConditionMet;
+using testing::Phase;
 using testing::run_event_loop;
 
 // Long enough that tick_timer_ never ticks by itself; the test ticks by hand.
@@ -47,62 +57,13 @@ constexpr std::chrono::milliseconds kNoTicks = 1h;
 std::u16string text_of(Message message) { return message_text(message, u"ja"); }
 QString qtext(Message message) { return QString::fromStdU16String(text_of(message)); }
 
-// The session's steps without a server: the login answers are scripted, the
-// game-list query fills the list as the real one does, and each step counts
-// its calls.
-struct FakeSteps : SessionSteps {
-  FakeSteps(SessionValues& session_values, SessionView& session_view)
-      : values(session_values), view(session_view) {}
-
-  void configure_http_client() override { ++configure_calls; }
-  std::u16string query_base_url() override {
-    ++base_url_calls;
-    if (base_url_error) base_url_error();
-    return base_url_answer;
+// Counts the paint events of the object it watches.
+struct PaintCounter : QObject {
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return false;
   }
-  std::u16string query_session_id() override {
-    ++session_id_calls;
-    return u"S1";
-  }
-  std::u16string query_game_list() override {
-    ++game_list_calls;
-    values.game_ids = ids;
-    if (list_shown_before_items) view.set_game_list_visible(true);
-    view.set_game_list_multi_select(false);
-    view.add_game_list_items(names);
-    view.set_game_list_visible(true);
-    view.set_ok_button_visible(true);
-    return u"ok";
-  }
-  void check_installed_version() override {
-    ++check_calls;
-    view.set_status_text(message_text(Message::kUpToDate, values.language_code));
-  }
-
-  int calls() const { return base_url_calls + session_id_calls + game_list_calls + check_calls; }
-
-  SessionValues& values;
-  SessionView& view;
-  std::u16string base_url_answer = u"https://127.0.0.1:8443";
-  std::function<void()> base_url_error;
-  std::vector<std::u16string> ids = {u"g1", u"g2", u"g3"};
-  std::vector<std::u16string> names = {u"星の庭", u"Second Game", u"三番目のゲーム"};
-  // The list may appear empty and be filled afterwards, as the real query does.
-  bool list_shown_before_items = false;
-  int configure_calls = 0;
-  int base_url_calls = 0;
-  int session_id_calls = 0;
-  int game_list_calls = 0;
-  int check_calls = 0;
-};
-
-struct FakeGuard : InstanceGuard {
-  bool free = true;
-  int calls = 0;
-  bool acquire() override {
-    ++calls;
-    return free;
-  }
+  int count = 0;
 };
 
 class WindowTest : public ::testing::Test {
@@ -114,17 +75,13 @@ class WindowTest : public ::testing::Test {
   }
 
   MainWindow& open(std::chrono::milliseconds tick_interval = kNoTicks) {
-    form = std::make_unique<MainWindow>(
-        values, guard,
-        [this](SessionValues& session, SessionView& view, HttpClient&) {
-          auto fake = std::make_unique<FakeSteps>(session, view);
-          steps = fake.get();
-          return fake;
-        },
-        tick_interval);
+    hosted = std::make_unique<testing::HostedWindow<MainWindow>>(
+        values, testing::fake_steps_factory(steps), tick_interval);
+    form = &hosted->window;
     form->show();
     return *form;
   }
+  const SessionState& session_state() const { return hosted->host.state(); }
 
   template <typename Control>
   Control* control(const char* name) const {
@@ -149,15 +106,14 @@ class WindowTest : public ::testing::Test {
   // release, press (which the application turns into a double click), release.
   void double_click_item(int row) const {
     QListWidget* list = game_list();
-    const QPoint at =
-        list->viewport()->mapTo(form.get(), list->visualItemRect(list->item(row)).center());
+    const QPoint at = list->viewport()->mapTo(form, list->visualItemRect(list->item(row)).center());
     QTest::mouseDClick(form->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
   }
 
   SessionValues values;
-  FakeGuard guard;
   FakeSteps* steps = nullptr;
-  std::unique_ptr<MainWindow> form;
+  std::unique_ptr<testing::HostedWindow<MainWindow>> hosted;
+  MainWindow* form = nullptr;
 };
 
 TEST_F(WindowTest, LayoutAndStateAtStart) {
@@ -227,7 +183,6 @@ TEST_F(WindowTest, LayoutAndStateAtStart) {
   // Armed before the start sequence, one second apart; nothing asked yet.
   EXPECT_TRUE(tick_timer()->isActive());
   EXPECT_EQ(tick_timer()->interval(), 1000);
-  EXPECT_EQ(guard.calls, 1);
   EXPECT_EQ(steps->configure_calls, 1);
   EXPECT_EQ(steps->calls(), 0);
   EXPECT_EQ(values.language_code, u"ja");
@@ -265,7 +220,7 @@ TEST_F(WindowTest, OkWithNothingChosenChangesNothing) {
   QTest::mouseClick(ok_button(), Qt::LeftButton);
 
   EXPECT_EQ(window.chosen_game_index(), -1);
-  EXPECT_FALSE(form->session_state().game_confirmed);
+  EXPECT_FALSE(session_state().game_confirmed);
   EXPECT_TRUE(values.selected_game.empty());
   EXPECT_TRUE(game_list()->isVisible());
   EXPECT_TRUE(ok_button()->isVisible());
@@ -284,7 +239,7 @@ TEST_F(WindowTest, OkWithTheThirdItemConfirmsItsGame) {
   QTest::mouseClick(ok_button(), Qt::LeftButton);
 
   EXPECT_EQ(values.selected_game, u"g3");
-  EXPECT_TRUE(form->session_state().game_confirmed);
+  EXPECT_TRUE(session_state().game_confirmed);
   EXPECT_FALSE(game_list()->isVisible());
   EXPECT_FALSE(ok_button()->isVisible());
   EXPECT_EQ(status_label()->text(), qtext(Message::kSelectGame));
@@ -418,8 +373,8 @@ TEST_P(ErrorReportTest, BoxShowsTheErrorAndTicksGoOnUnderIt) {
   // What the tick did before the error stays; later ticks change nothing.
   EXPECT_EQ(steps->base_url_calls, 1);
   EXPECT_EQ(steps->session_id_calls, 0);
-  EXPECT_EQ(form->session_state().tick_state, TickState::kLoginStarted);
-  EXPECT_FALSE(form->session_state().login_done);
+  EXPECT_EQ(session_state().tick_state, TickState::kLoginStarted);
+  EXPECT_FALSE(session_state().login_done);
   EXPECT_EQ(status_label()->text(), qtext(Message::kAccessing));
   EXPECT_FALSE(game_list()->isVisible());
   EXPECT_FALSE(ok_button()->isVisible());
@@ -441,46 +396,35 @@ INSTANTIATE_TEST_SUITE_P(
                   QStringLiteral("An unexpected error occurred.")}),
     [](const auto& test) { return std::string(test.param.what); });
 
-enum class Phase { Created, WaitingForGame, GameConfirmed, Finished, LoginFailed, AfterErrorBox };
-enum class Close { kCloseButton, kEscape, kWindow };
-
-struct CloseCase {
-  const char* what;
-  Phase phase;
-  Close how;
-};
-
-void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.what; }
-
 class CloseTest : public WindowTest, public ::testing::WithParamInterface<CloseCase> {
  protected:
   void reach(Phase phase) {
     MainWindow& window = *form;
     switch (phase) {
-      case Phase::Created:
+      case Phase::kCreated:
         return;
-      case Phase::WaitingForGame:
+      case Phase::kWaitingForGame:
         window.tick();
         ASSERT_TRUE(game_list()->isVisible());
         return;
-      case Phase::GameConfirmed:
-      case Phase::Finished:
+      case Phase::kGameConfirmed:
+      case Phase::kFinished:
         window.tick();
         click_item(0);
         QTest::mouseClick(ok_button(), Qt::LeftButton);
-        ASSERT_TRUE(form->session_state().game_confirmed);
-        if (phase == Phase::Finished) {
+        ASSERT_TRUE(session_state().game_confirmed);
+        if (phase == Phase::kFinished) {
           window.tick();
           window.tick();
           ASSERT_EQ(steps->check_calls, 1);
         }
         return;
-      case Phase::LoginFailed:
+      case Phase::kLoginFailed:
         steps->base_url_answer = u"False";
         window.tick();
         ASSERT_EQ(status_label()->text(), qtext(Message::kAccessFailed));
         return;
-      case Phase::AfterErrorBox: {
+      case Phase::kAfterErrorBox: {
         steps->base_url_error = [] { throw std::runtime_error("read timed out"); };
         ErrorBoxWatcher watcher;
         ASSERT_EQ(run_event_loop([&] { window.tick(); }, [&] { return watcher.closed; }),
@@ -520,38 +464,63 @@ TEST_P(CloseTest, EndsTheEventLoopWithStatusZero) {
   EXPECT_EQ(steps->calls(), calls_before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Phases, CloseTest,
-    ::testing::Values(CloseCase{"Created", Phase::Created, Close::kCloseButton},
-                      CloseCase{"WaitingForGame", Phase::WaitingForGame, Close::kCloseButton},
-                      CloseCase{"GameConfirmed", Phase::GameConfirmed, Close::kCloseButton},
-                      CloseCase{"Finished", Phase::Finished, Close::kCloseButton},
-                      CloseCase{"LoginFailed", Phase::LoginFailed, Close::kCloseButton},
-                      CloseCase{"AfterErrorBox", Phase::AfterErrorBox, Close::kCloseButton},
-                      CloseCase{"WindowClosedWhileListShown", Phase::WaitingForGame,
-                                Close::kWindow},
-                      CloseCase{"EscapeAtStart", Phase::Created, Close::kEscape},
-                      CloseCase{"EscapeWhileListShown", Phase::WaitingForGame, Close::kEscape},
-                      CloseCase{"EscapeAfterOutcome", Phase::Finished, Close::kEscape}),
-    [](const auto& test) { return std::string(test.param.what); });
+INSTANTIATE_TEST_SUITE_P(Phases, CloseTest,
+                         ::testing::ValuesIn(testing::close_cases({CloseCase{
+                             "AfterErrorBox", Phase::kAfterErrorBox, Close::kCloseButton}})),
+                         [](const auto& test) { return std::string(test.param.what); });
 
-TEST_F(WindowTest, RefusedStartEndsAfterTheFirstEventWithoutAsking) {
+TEST_F(WindowTest, RefusedCopyBuildsNoWindowAndEndsWithStatusZero) {
+  CountingGuard guard;
   guard.free = false;
+  int windows = 0;
+  int clients = 0;
   QElapsedTimer clock;
   clock.start();
-  MainWindow& window = open(kTickInterval);
+  const int status = run_updater(
+      guard, values,
+      [&windows] {
+        ++windows;
+        return std::make_unique<MainWindow>();
+      },
+      [&clients](SessionValues& session, SessionView& view, HttpClient&) {
+        ++clients;
+        return std::make_unique<FakeSteps>(session, view);
+      });
 
-  EXPECT_FALSE(tick_timer()->isActive());
-  EXPECT_TRUE(status_label()->text().isEmpty());
-  EXPECT_EQ(close_button()->text(), qtext(Message::kCloseCaption));
-
-  // The loop's first event is the quit queued by the start sequence.
-  const int status = run_event_loop(nullptr);
   EXPECT_EQ(status, 0);
   EXPECT_LT(clock.elapsed(), 1000);
+  EXPECT_EQ(guard.calls, 1);
+  EXPECT_EQ(windows, 0);
+  EXPECT_EQ(clients, 0);
+  EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
+  EXPECT_TRUE(values.language_code.empty());
+}
+
+TEST_F(WindowTest, HttpLibrariesLoadOnceTheFirstPictureIsOnScreen) {
+  bool painted_at_prepare = false;
+  int paints_at_prepare = -1;
+  PaintCounter paints;
+  hosted = std::make_unique<testing::HostedWindow<MainWindow>>(
+      values,
+      testing::fake_steps_factory(steps,
+                                  [&](FakeSteps& made) {
+                                    made.on_prepare = [&] {
+                                      paints_at_prepare = paints.count;
+                                      painted_at_prepare = form->isVisible();
+                                    };
+                                  }),
+      kNoTicks);
+  form = &hosted->window;
+  form->installEventFilter(&paints);
+  EXPECT_EQ(steps->prepare_calls, 0);
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return steps->prepare_calls > 0; }, 2000));
+  QTest::qWait(50);
+  EXPECT_EQ(steps->prepare_calls, 1);
+  EXPECT_TRUE(painted_at_prepare);
+  EXPECT_GE(paints_at_prepare, 1);
   EXPECT_EQ(steps->calls(), 0);
-  EXPECT_EQ(form->session_state().tick_state, TickState::kCreated);
-  (void)window;
 }
 
 TEST_F(WindowTest, WindowShowsTheApplicationIcon) {
@@ -578,7 +547,7 @@ class KeyboardTest : public WindowTest {
  protected:
   void tab_into_list() {
     form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
     close_button()->setFocus(Qt::OtherFocusReason);
     QTest::keyClick(close_button(), Qt::Key_Tab);
     ASSERT_TRUE(game_list()->hasFocus());
@@ -628,7 +597,7 @@ TEST_P(KeysFromTheStartTest, TheListTakesTheKeysAndShowsItsFrameWithNothingChose
   press(Qt::Key_Return);
   press(Qt::Key_Enter, Qt::KeypadModifier);
   EXPECT_TRUE(still_running());
-  EXPECT_FALSE(form->session_state().game_confirmed);
+  EXPECT_FALSE(session_state().game_confirmed);
   EXPECT_TRUE(ok_button()->isVisible());
 
   // The first Down chooses the first game; Enter then presses OK, and the
@@ -636,7 +605,7 @@ TEST_P(KeysFromTheStartTest, TheListTakesTheKeysAndShowsItsFrameWithNothingChose
   press(Qt::Key_Down);
   EXPECT_EQ(window.chosen_game_index(), 0);
   press(Qt::Key_Return);
-  EXPECT_TRUE(form->session_state().game_confirmed);
+  EXPECT_TRUE(session_state().game_confirmed);
   EXPECT_EQ(values.selected_game, u"g1");
   EXPECT_FALSE(close_button()->hasFocus());
   press(Qt::Key_Return);
@@ -660,7 +629,7 @@ TEST_P(KeysFromTheStartTest, TabReachesTheCloseButtonWhichShowsItsFocus) {
   EXPECT_EQ(list_edge(), framed);
   press(Qt::Key_Backtab, Qt::ShiftModifier);
   EXPECT_EQ(QApplication::focusWidget(), close_button());
-  EXPECT_FALSE(form->session_state().game_confirmed);
+  EXPECT_FALSE(session_state().game_confirmed);
   EXPECT_TRUE(still_running());
 }
 
@@ -693,7 +662,7 @@ TEST_P(KeysFromTheStartTest, DoubleClickChoosesTheGameAndPressesOk) {
   window.tick();
   QListWidget* list = game_list();
   double_click_item(2);
-  EXPECT_TRUE(form->session_state().game_confirmed);
+  EXPECT_TRUE(session_state().game_confirmed);
   EXPECT_EQ(values.selected_game, u"g3");
   EXPECT_FALSE(list->isVisible());
   EXPECT_FALSE(ok_button()->isVisible());
@@ -714,7 +683,7 @@ TEST_F(WindowTest, WithoutTheOkButtonNeitherEnterNorADoubleClickConfirms) {
   QListWidget* list = game_list();
   EXPECT_EQ(window.chosen_game_index(), 1);
   QTest::keyClick(list, Qt::Key_Return);
-  EXPECT_FALSE(form->session_state().game_confirmed);
+  EXPECT_FALSE(session_state().game_confirmed);
   EXPECT_TRUE(list->isVisible());
 }
 
@@ -747,13 +716,13 @@ TEST_F(KeyboardTest, EnterPressesOkOnlyOnceAGameIsChosen) {
   tab_into_list();
 
   QTest::keyClick(game_list(), Qt::Key_Return);
-  EXPECT_FALSE(form->session_state().game_confirmed);
+  EXPECT_FALSE(session_state().game_confirmed);
   EXPECT_TRUE(ok_button()->isVisible());
 
   QTest::keyClick(game_list(), Qt::Key_Down);
   QTest::keyClick(game_list(), Qt::Key_Down);
   QTest::keyClick(game_list(), Qt::Key_Enter, Qt::KeypadModifier);
-  EXPECT_TRUE(form->session_state().game_confirmed);
+  EXPECT_TRUE(session_state().game_confirmed);
   EXPECT_EQ(values.selected_game, u"g2");
   EXPECT_FALSE(ok_button()->isVisible());
 }

@@ -38,6 +38,7 @@
 #include "tests/support/session_fakes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/whole_run.h"
+#include "tests/support/window_fakes.h"
 #include "tests/ui/event_loop.h"
 #include "ui/main_window.h"
 
@@ -104,13 +105,14 @@ struct Rig {
 
   MainWindow& open(std::chrono::milliseconds tick_interval = kNoTicks) {
     const std::u16string bootstrap = u16("127.0.0.1:" + std::to_string(server.port()));
-    window = std::make_unique<MainWindow>(
-        values, guard,
+    hosted = std::make_unique<testing::HostedWindow<MainWindow>>(
+        values,
         [this, bootstrap](SessionValues& session, SessionView& view, HttpClient& client) {
           return std::make_unique<UpdateSteps>(session, view, client, browser, bootstrap,
                                                HttpTimeouts{5000ms, 5000ms});
         },
         tick_interval);
+    window = &hosted->window;
     window->show();
     return *window;
   }
@@ -152,9 +154,9 @@ struct Rig {
   CurrentDir in_game{game.path()};
   ScriptServer server;
   SessionValues values;
-  testing::FreeGuard guard;
   RecordingBrowser browser;
-  std::unique_ptr<MainWindow> window;
+  std::unique_ptr<testing::HostedWindow<MainWindow>> hosted;
+  MainWindow* window = nullptr;
 };
 
 // Counts the paint events that a widget receives.
@@ -230,7 +232,7 @@ void press_close(Rig& rig, Close how) {
       QTest::mouseClick(rig.close_button(), Qt::LeftButton);
       break;
     case Close::kEscape:
-      QTest::keyClick(rig.window.get(), Qt::Key_Escape);
+      QTest::keyClick(rig.window, Qt::Key_Escape);
       break;
     case Close::kWindowManager:
       rig.window->close();
@@ -354,7 +356,7 @@ RunRecord run_whole(Pace pace) {
         ++record.controls_shown_while_waiting;
       }
     }
-    if (rig.ok_button()->isVisible() && !rig.window->session_state().game_confirmed) {
+    if (rig.ok_button()->isVisible() && !rig.hosted->host.state().game_confirmed) {
       rig.choose_first_game();
     }
     return !rig.browser.urls.empty();
@@ -368,7 +370,7 @@ RunRecord run_whole(Pace pace) {
     record.requests.push_back(line);
   }
   record.pages = rig.browser.urls.size();
-  record.tick_state = rig.window->session_state().tick_state;
+  record.tick_state = rig.hosted->host.state().tick_state;
   return record;
 }
 

@@ -5,8 +5,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "ui/error_text.h"
+#include "session/session_host.h"
+#include "session/window_keys.h"
 #include "ui/status_echo.h"
+#include "ui/win32/message_loop.h"
 #include "ui/win32/wide_text.h"
 
 namespace updater::win32 {
@@ -16,6 +18,8 @@ constexpr wchar_t kWindowClass[] = L"BrindlowUpdateWindow";
 constexpr UINT_PTR kTickTimer = 1;
 // Posted after a handler ended with an error: shows the next error box.
 constexpr UINT kShowErrorMessage = WM_APP + 1;
+// Posted by the first paint: the host may load what the picture did not need.
+constexpr UINT kFirstPaintDoneMessage = WM_APP + 2;
 
 // Control ids. Neither button is IDOK or IDCANCEL: the dialog keys arrive as
 // those two (Enter as IDOK, Escape as IDCANCEL), apart from the clicks.
@@ -29,11 +33,6 @@ constexpr int kOkButtonId = 104;
 // menu, so no minimise, maximise or close button either.
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_CLIPCHILDREN;
 constexpr DWORD kWindowExStyle = WS_EX_CONTROLPARENT;
-
-std::unique_ptr<SessionSteps> checked(std::unique_ptr<SessionSteps> steps) {
-  if (!steps) throw std::invalid_argument("the window was given no session steps");
-  return steps;
-}
 
 void register_window_class(WNDPROC procedure) {
   WNDCLASSEXW existing{};
@@ -98,28 +97,9 @@ LRESULT CALLBACK status_label_procedure(HWND label, UINT message, WPARAM wparam,
 
 bool is_shown(HWND control) { return (::GetWindowLongPtrW(control, GWL_STYLE) & WS_VISIBLE) != 0; }
 
-// Sets the flag while a handler runs and gives it back its former value when
-// the handler ends, however it ends: a handler that runs inside another (a
-// close while a query waits) leaves the outer one marked as running.
-class RunningFlag {
- public:
-  explicit RunningFlag(bool& flag) : flag_(flag), before_(flag) { flag_ = true; }
-  ~RunningFlag() { flag_ = before_; }
-  RunningFlag(const RunningFlag&) = delete;
-  RunningFlag& operator=(const RunningFlag&) = delete;
-
- private:
-  bool& flag_;
-  bool before_;
-};
-
 }  // namespace
 
-MainWindow::MainWindow(SessionValues& values, InstanceGuard& guard, const StepsFactory& make_steps,
-                       std::chrono::milliseconds tick_interval)
-    : tick_interval_(tick_interval),
-      steps_(checked(make_steps(values, *this, http_client_))),
-      controller_(values, *this, *steps_, guard) {
+MainWindow::MainWindow(int show_command) : show_command_(show_command) {
   register_window_class(&MainWindow::window_procedure);
   // The default place; the size follows once the window knows its display's
   // resolution.
@@ -129,15 +109,21 @@ MainWindow::MainWindow(SessionValues& values, InstanceGuard& guard, const StepsF
                         nullptr, nullptr, ::GetModuleHandleW(nullptr), this);
   if (window_ == nullptr) throw std::runtime_error("cannot create the main window");
   message_pump_.set_window(window_);
-  http_client_.set_wait_hook(&message_pump_);
   create_controls();
   apply_dots_per_inch(::GetDpiForWindow(window_));
+}
+
+void MainWindow::attach(SessionHost& host) {
+  host_ = &host;
   // Armed before the start sequence runs, as the session expects.
-  ::SetTimer(window_, kTickTimer, static_cast<UINT>(tick_interval_.count()), nullptr);
-  run_handler([this] {
-    ::SetWindowTextW(empty_label_, L"");
-    controller_.start();
-  });
+  ::SetTimer(window_, kTickTimer, static_cast<UINT>(host.tick_interval().count()), nullptr);
+  ::SetWindowTextW(empty_label_, L"");
+  host.start();
+}
+
+int MainWindow::run() {
+  show(show_command_);
+  return run_message_loop(window_);
 }
 
 MainWindow::~MainWindow() {
@@ -246,24 +232,11 @@ void MainWindow::show(int show_command) {
   if (saved_focus_ == nullptr) ::SetFocus(window_);
 }
 
-template <typename Handler>
-void MainWindow::run_handler(Handler&& handler) noexcept {
-  try {
-    RunningFlag running(handler_running_);
-    std::forward<Handler>(handler)();
-  } catch (const RequestAbandoned&) {
-    // The application is ending already; the step ends quietly with it.
-  } catch (...) {
-    // The box opens from the message loop once this handler has returned,
-    // so that the ticks go on while it is open.
-    try {
-      pending_errors_.push_back(current_error_text());
-    } catch (...) {
-      // Out of memory while keeping the message: the box cannot be shown.
-      return;
-    }
-    ::PostMessageW(window_, kShowErrorMessage, 0, 0);
-  }
+void MainWindow::report_error(std::u16string_view message) {
+  // The box opens from the message loop once this handler has returned,
+  // so that the ticks go on while it is open.
+  pending_errors_.emplace_back(message);
+  ::PostMessageW(window_, kShowErrorMessage, 0, 0);
 }
 
 void MainWindow::show_next_error() {
@@ -275,40 +248,39 @@ void MainWindow::show_next_error() {
 }
 
 void MainWindow::tick() {
-  // A tick that falls due while a handler runs (inside a box or a wait that
-  // pumps messages) is dropped: ticks never overlap.
   // While a step waits on the network the window handles its messages but
-  // leaves WM_TIMER queued; the flag also holds when a box opened meanwhile
-  // runs a loop of its own.
-  if (handler_running_ || tick_running_ || terminated_) return;
-  {
-    RunningFlag ticking(tick_running_);
-    run_handler([this] { controller_.tick(); });
-  }
-  message_pump_.step_ended();
+  // leaves WM_TIMER queued; the host drops a tick that comes through
+  // meanwhile (from a box's own loop, say).
+  if (host_ != nullptr && !terminated_) host_->tick();
 }
 
 void MainWindow::on_close_clicked() {
-  run_handler([this] { terminate_application(); });
+  if (host_ != nullptr) {
+    host_->close();
+  } else {
+    terminate_application();
+  }
 }
 
 void MainWindow::confirm_game() {
-  run_handler([this] { controller_.confirm_game(); });
+  if (host_ != nullptr) host_->confirm_game();
 }
 
 void MainWindow::on_enter() {
-  // Enter on the close button closes; anywhere else it is OK once a game is
-  // chosen.
-  if (::GetFocus() == close_button_) {
-    on_close_clicked();
-  } else {
-    press_ok_if_game_chosen();
+  switch (enter_action(::GetFocus() == close_button_, is_shown(ok_button_), chosen_game_index())) {
+    case EnterAction::kClose:
+      on_close_clicked();
+      break;
+    case EnterAction::kPressOk:
+      confirm_game();
+      break;
+    case EnterAction::kNothing:
+      break;
   }
 }
 
 void MainWindow::press_ok_if_game_chosen() {
-  // OK stays hidden when the list was filled only in part before an error.
-  if (is_shown(ok_button_) && chosen_game_index() >= 0) confirm_game();
+  if (ok_may_be_pressed(is_shown(ok_button_), chosen_game_index())) confirm_game();
 }
 
 void MainWindow::on_command(WPARAM wparam) {
@@ -357,6 +329,16 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
     case kShowErrorMessage:
       show_next_error();
+      return 0;
+    case WM_PAINT:
+      // The first picture is drawn before anything it does not need loads.
+      if (!painted_) {
+        painted_ = true;
+        ::PostMessageW(window_, kFirstPaintDoneMessage, 0, 0);
+      }
+      break;
+    case kFirstPaintDoneMessage:
+      if (host_ != nullptr) host_->first_paint_done();
       return 0;
     case WM_CLOSE:
       // Closing the window by any means ends the application, as the close
@@ -446,8 +428,6 @@ void MainWindow::terminate_application() {
   if (terminated_) return;
   terminated_ = true;
   ::KillTimer(window_, kTickTimer);
-  // A query waiting on the network now ends at once, and none starts after.
-  message_pump_.abandon();
   // The message loop ends once the message being handled is done; during
   // window creation, before the loop runs, it ends at its first message.
   ::PostQuitMessage(0);

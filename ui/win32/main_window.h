@@ -11,13 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/http/http_client.h"
-#include "protocol/server/session_values.h"
-#include "session/instance_guard.h"
-#include "session/session_controller.h"
-#include "session/session_state.h"
-#include "session/session_steps.h"
-#include "session/session_view.h"
+#include "session/event_pump.h"
+#include "session/session_window.h"
 #include "ui/win32/game_list.h"
 #include "ui/win32/message_pump.h"
 #include "ui/win32/ui_font.h"
@@ -26,19 +21,17 @@
 namespace updater::win32 {
 
 // The updater's one window on the Win32 API: status label, game list, OK and
-// close buttons, the one-second timer that drives the session, and the HTTP
-// client that every query of the session uses. It shows the session through
-// SessionView and hands the ticks and clicks to the session controller.
-class MainWindow : public SessionView {
+// close buttons, and the timer that drives the session. It shows the session
+// through SessionView and hands its ticks, clicks and first paint to the
+// session host (session/session_host.h), which owns everything of the
+// session itself.
+class MainWindow : public SessionWindow {
  public:
-  // Builds the session's steps once the window and its HTTP client exist.
-  using StepsFactory = SessionStepsFactory;
-
-  // Creates the window and its controls, arms the timer and runs the start
-  // sequence; the window is not shown yet. `values` and `guard` must outlive
-  // the window. Raises std::runtime_error when the window cannot be made.
-  MainWindow(SessionValues& values, InstanceGuard& guard, const StepsFactory& make_steps,
-             std::chrono::milliseconds tick_interval = layout::kTickInterval);
+  // Creates the window and its controls; the timer is armed and the start
+  // sequence runs once a host is attached. The window is not shown yet;
+  // run() shows it with `show_command`. Raises std::runtime_error when the
+  // window cannot be made.
+  explicit MainWindow(int show_command = SW_SHOWNORMAL);
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -50,12 +43,18 @@ class MainWindow : public SessionView {
   HWND control(layout::Control control) const;
   // True once terminate_application() ran: no tick comes any more.
   bool terminated() const { return terminated_; }
-  const SessionState& session_state() const { return controller_.state(); }
 
-  // The handlers bound to the controls; each runs inside the error report.
+  // The handlers bound to the timer and the controls; each hands on to the
+  // host, which lets no error escape.
   void tick();
   void on_close_clicked();
   void confirm_game();
+
+  // SessionWindow
+  EventPump& event_pump() override { return message_pump_; }
+  void report_error(std::u16string_view message) override;
+  void attach(SessionHost& host) override;
+  int run() override;
 
   // SessionView
   void set_status_text(std::u16string_view text) override;
@@ -80,10 +79,8 @@ class MainWindow : public SessionView {
   void stack_controls();
   void set_control_visible(HWND control, bool visible);
   void show_next_error();
-  template <typename Handler>
-  void run_handler(Handler&& handler) noexcept;
 
-  std::chrono::milliseconds tick_interval_;
+  int show_command_;
   HWND window_ = nullptr;
   HWND close_button_ = nullptr;
   HWND status_label_ = nullptr;
@@ -95,20 +92,14 @@ class MainWindow : public SessionView {
   std::array<UniqueFont, layout::kControls.size()> fonts_;
   // The control that had the focus when the window was last deactivated.
   HWND saved_focus_ = nullptr;
-  bool handler_running_ = false;
-  // True while a tick runs; a tick that falls due meanwhile is dropped.
-  bool tick_running_ = false;
   bool terminated_ = false;
+  bool painted_ = false;
   // Messages of errors that escaped a handler, each shown once the handler
   // has returned.
   std::deque<std::u16string> pending_errors_;
 
-  // Declared before the client that calls it while a request waits.
   MessagePump message_pump_;
-  // Declared before the steps that keep a reference to it.
-  HttpClient http_client_;
-  std::unique_ptr<SessionSteps> steps_;
-  SessionController controller_;
+  SessionHost* host_ = nullptr;
 };
 
 }  // namespace updater::win32

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "protocol/http/wait_hook.h"
+#include "session/event_pump.h"
 
 namespace updater::win32 {
 
@@ -11,7 +11,7 @@ namespace updater::win32 {
 // button, Escape, WM_CLOSE), except WM_TIMER, which stays in the queue until
 // the step that made the request has returned, so that no two ticks overlap.
 // The pointer over the window shows IDC_APPSTARTING meanwhile.
-class MessagePump : public WaitHook {
+class MessagePump : public EventPump {
  public:
   MessagePump() = default;
   MessagePump(const MessagePump&) = delete;
@@ -23,12 +23,8 @@ class MessagePump : public WaitHook {
 
   WaitVerdict while_waiting() override;
 
-  // The step that made the requests has returned: the pointer goes back to
-  // normal.
-  void step_ended();
-  // The application is ending: the request that waits now, and any later one,
-  // is given up.
-  void abandon() { abandon_ = true; }
+  void step_ended() override;
+  void abandon() override { abandon_ = true; }
   // True from the first wait of a step until it has returned.
   bool busy() const { return busy_; }
 

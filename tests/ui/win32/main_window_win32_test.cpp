@@ -19,6 +19,10 @@
 #include <vector>
 
 #include "session/messages.h"
+#include "session/run_updater.h"
+#include "session/session_host.h"
+#include "tests/support/close_cases.h"
+#include "tests/support/window_fakes.h"
 #include "tests/ui/win32/loop_runner.h"
 #include "ui/win32/main_window.h"
 #include "ui/win32/message_loop.h"
@@ -31,65 +35,16 @@ namespace {
 using namespace std::chrono_literals;
 using layout::Control;
 using testing::run_loop;
+using updater::testing::Close;
+using updater::testing::CloseCase;
+using updater::testing::CountingGuard;
+using updater::testing::FakeSteps;
+using updater::testing::Phase;
 
 // Long enough that the timer never ticks by itself; the test ticks by hand.
 constexpr std::chrono::milliseconds kNoTicks = 1h;
 
 std::u16string text_of(Message message) { return message_text(message, u"ja"); }
-
-// The session's steps without a server: the login answers are scripted, the
-// game-list query fills the list as the real one does, and each step counts
-// its calls.
-struct FakeSteps : SessionSteps {
-  FakeSteps(SessionValues& session_values, SessionView& session_view)
-      : values(session_values), view(session_view) {}
-
-  void configure_http_client() override { ++configure_calls; }
-  std::u16string query_base_url() override {
-    ++base_url_calls;
-    if (base_url_error) base_url_error();
-    return base_url_answer;
-  }
-  std::u16string query_session_id() override {
-    ++session_id_calls;
-    return u"S1";
-  }
-  std::u16string query_game_list() override {
-    ++game_list_calls;
-    values.game_ids = ids;
-    view.set_game_list_multi_select(false);
-    view.add_game_list_items(names);
-    view.set_game_list_visible(true);
-    view.set_ok_button_visible(true);
-    return u"ok";
-  }
-  void check_installed_version() override {
-    ++check_calls;
-    view.set_status_text(message_text(Message::kUpToDate, values.language_code));
-  }
-  int calls() const { return base_url_calls + session_id_calls + game_list_calls + check_calls; }
-
-  SessionValues& values;
-  SessionView& view;
-  std::u16string base_url_answer = u"https://127.0.0.1:8443";
-  std::function<void()> base_url_error;
-  std::vector<std::u16string> ids = {u"g1", u"g2", u"g3"};
-  std::vector<std::u16string> names = {u"星の庭", u"Second Game", u"三番目のゲーム"};
-  int configure_calls = 0;
-  int base_url_calls = 0;
-  int session_id_calls = 0;
-  int game_list_calls = 0;
-  int check_calls = 0;
-};
-
-struct FakeGuard : InstanceGuard {
-  bool free = true;
-  int calls = 0;
-  bool acquire() override {
-    ++calls;
-    return free;
-  }
-};
 
 // Handles what is queued, as the program's message loop does.
 void pump() {
@@ -239,7 +194,8 @@ std::u16string clipboard_text(HWND owner) {
 class WindowTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    window.reset();
+    hosted.reset();
+    window = nullptr;
     pump();
     // A quit left by the test's window is not the next test's.
     MSG message{};
@@ -248,19 +204,17 @@ class WindowTest : public ::testing::Test {
   }
 
   MainWindow& open(std::chrono::milliseconds tick_interval = kNoTicks) {
-    window = std::make_unique<MainWindow>(
-        values, guard,
-        [this](SessionValues& session, SessionView& view, HttpClient&) {
-          auto fake = std::make_unique<FakeSteps>(session, view);
-          fake->base_url_error = base_url_error;
-          steps = fake.get();
-          return fake;
-        },
+    hosted = std::make_unique<updater::testing::HostedWindow<MainWindow>>(
+        values,
+        updater::testing::fake_steps_factory(
+            steps, [this](FakeSteps& made) { made.base_url_error = base_url_error; }),
         tick_interval);
+    window = &hosted->window;
     window->show();
     pump();
     return *window;
   }
+  const SessionState& session_state() const { return hosted->host.state(); }
 
   HWND control(Control which) const { return window->control(which); }
   int dpi() const { return static_cast<int>(::GetDpiForWindow(window->handle())); }
@@ -277,15 +231,15 @@ class WindowTest : public ::testing::Test {
   }
 
   SessionValues values;
-  FakeGuard guard;
-  // Given to the steps when the window makes them, before any tick.
+  // Given to the steps when the host makes them, before any tick.
   std::function<void()> base_url_error;
   FakeSteps* steps = nullptr;
-  std::unique_ptr<MainWindow> window;
+  std::unique_ptr<updater::testing::HostedWindow<MainWindow>> hosted;
+  MainWindow* window = nullptr;
 };
 
 TEST_F(WindowTest, LayoutAndStateAtStart) {
-  MainWindow& form = open(layout::kTickInterval);
+  MainWindow& form = open(kTickInterval);
   HWND handle = form.handle();
 
   EXPECT_EQ(window_text(handle), u"Brindlow Update");
@@ -353,7 +307,6 @@ TEST_F(WindowTest, LayoutAndStateAtStart) {
   // Armed before the start sequence; nothing asked yet; the keys start with
   // the window itself, so that a first Enter cannot close it.
   EXPECT_FALSE(form.terminated());
-  EXPECT_EQ(guard.calls, 1);
   EXPECT_EQ(steps->configure_calls, 1);
   EXPECT_EQ(steps->calls(), 0);
   EXPECT_EQ(values.language_code, u"ja");
@@ -386,7 +339,7 @@ TEST_F(WindowTest, OkWithNothingChosenChangesNothing) {
   click(Control::kOkButton);
 
   EXPECT_EQ(form.chosen_game_index(), -1);
-  EXPECT_FALSE(window->session_state().game_confirmed);
+  EXPECT_FALSE(session_state().game_confirmed);
   EXPECT_TRUE(visible(control(Control::kGameList)));
   EXPECT_TRUE(visible(control(Control::kOkButton)));
   EXPECT_EQ(form.status_text(), text_of(Message::kSelectGame));
@@ -604,7 +557,7 @@ TEST_F(KeyboardTest, FirstArrowChoosesTheCurrentGameAndArrowsMoveOn) {
 }
 
 TEST_F(KeyboardTest, DoubleClickChoosesTheGameAndPressesOk) {
-  MainWindow& form = open();
+  open();
   log_in();
   HWND list = control(Control::kGameList);
   RECT item{};
@@ -615,7 +568,7 @@ TEST_F(KeyboardTest, DoubleClickChoosesTheGameAndPressesOk) {
   ::SendMessageW(list, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
   ::SendMessageW(list, WM_LBUTTONUP, 0, at);
   pump();
-  EXPECT_TRUE(form.session_state().game_confirmed);
+  EXPECT_TRUE(session_state().game_confirmed);
   EXPECT_EQ(values.selected_game, u"g2");
 }
 
@@ -624,13 +577,13 @@ TEST_F(KeyboardTest, EnterPressesOkOnlyOnceAGameIsChosen) {
   log_in();
   tab_into_list();
   press(VK_RETURN);
-  EXPECT_FALSE(window->session_state().game_confirmed);
+  EXPECT_FALSE(session_state().game_confirmed);
   EXPECT_TRUE(visible(control(Control::kOkButton)));
 
   press(VK_DOWN);
   press(VK_DOWN);
   press(VK_RETURN);
-  EXPECT_TRUE(window->session_state().game_confirmed);
+  EXPECT_TRUE(session_state().game_confirmed);
   EXPECT_EQ(values.selected_game, u"g2");
   EXPECT_FALSE(visible(control(Control::kOkButton)));
   EXPECT_FALSE(form.terminated());
@@ -749,8 +702,8 @@ TEST_P(ErrorReportTest, BoxShowsTheErrorAndTicksGoOnUnderIt) {
   // What the tick did before the error stays; later ticks change nothing.
   EXPECT_EQ(steps->base_url_calls, 1);
   EXPECT_EQ(steps->session_id_calls, 0);
-  EXPECT_EQ(window->session_state().tick_state, TickState::kLoginStarted);
-  EXPECT_FALSE(window->session_state().login_done);
+  EXPECT_EQ(session_state().tick_state, TickState::kLoginStarted);
+  EXPECT_FALSE(session_state().login_done);
   EXPECT_EQ(form.status_text(), text_of(Message::kAccessing));
   EXPECT_FALSE(visible(control(Control::kGameList)));
   EXPECT_FALSE(form.terminated());
@@ -769,16 +722,6 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"NotAStdException", [] { throw 42; }, u"An unexpected error occurred."}),
     [](const auto& test) { return std::string(test.param.what); });
 
-enum class Phase { kCreated, kWaitingForGame, kFinished, kLoginFailed };
-enum class Close { kCloseButton, kEscape, kWindow };
-
-struct CloseCase {
-  const char* what;
-  Phase phase;
-  Close how;
-};
-void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.what; }
-
 class CloseTest : public WindowTest, public ::testing::WithParamInterface<CloseCase> {
  protected:
   void reach(Phase phase) {
@@ -788,19 +731,25 @@ class CloseTest : public WindowTest, public ::testing::WithParamInterface<CloseC
       case Phase::kWaitingForGame:
         log_in();
         return;
+      case Phase::kGameConfirmed:
       case Phase::kFinished:
         log_in();
         ::SendMessageW(control(Control::kGameList), LB_SETCURSEL, 0, 0);
         click(Control::kOkButton);
-        window->tick();
-        window->tick();
-        ASSERT_EQ(steps->check_calls, 1);
+        ASSERT_TRUE(session_state().game_confirmed);
+        if (phase == Phase::kFinished) {
+          window->tick();
+          window->tick();
+          ASSERT_EQ(steps->check_calls, 1);
+        }
         return;
       case Phase::kLoginFailed:
         steps->base_url_answer = u"False";
         window->tick();
         ASSERT_EQ(window->status_text(), text_of(Message::kAccessFailed));
         return;
+      case Phase::kAfterErrorBox:
+        FAIL() << "the error box's phase is the Qt window's own case";
     }
   }
 };
@@ -833,31 +782,63 @@ TEST_P(CloseTest, EndsTheMessageLoopWithStatusZero) {
   EXPECT_EQ(steps->calls(), calls_before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Phases, CloseTest,
-    ::testing::Values(CloseCase{"Created", Phase::kCreated, Close::kCloseButton},
-                      CloseCase{"WaitingForGame", Phase::kWaitingForGame, Close::kCloseButton},
-                      CloseCase{"Finished", Phase::kFinished, Close::kCloseButton},
-                      CloseCase{"LoginFailed", Phase::kLoginFailed, Close::kCloseButton},
-                      CloseCase{"WindowClosedWhileListShown", Phase::kWaitingForGame,
-                                Close::kWindow},
-                      CloseCase{"EscapeAtStart", Phase::kCreated, Close::kEscape},
-                      CloseCase{"EscapeWhileListShown", Phase::kWaitingForGame, Close::kEscape}),
-    [](const auto& test) { return std::string(test.param.what); });
+INSTANTIATE_TEST_SUITE_P(Phases, CloseTest, ::testing::ValuesIn(updater::testing::close_cases()),
+                         [](const auto& test) { return std::string(test.param.what); });
 
-TEST_F(WindowTest, RefusedStartEndsAtTheFirstMessageWithoutAsking) {
+TEST_F(WindowTest, RefusedCopyBuildsNoWindowAndEndsWithStatusZero) {
+  CountingGuard guard;
   guard.free = false;
+  int windows = 0;
+  int clients = 0;
   const auto started = std::chrono::steady_clock::now();
-  MainWindow& form = open(20ms);
+  const int status = run_updater(
+      guard, values,
+      [&windows] {
+        ++windows;
+        return std::make_unique<MainWindow>();
+      },
+      [&clients](SessionValues& session, SessionView& view, HttpClient&) {
+        ++clients;
+        return std::make_unique<FakeSteps>(session, view);
+      });
 
-  EXPECT_TRUE(form.terminated());
-  EXPECT_TRUE(form.status_text().empty());
-  EXPECT_EQ(window_text(control(Control::kCloseButton)), text_of(Message::kCloseCaption));
-
-  EXPECT_EQ(run_message_loop(form.handle()), 0);
+  EXPECT_EQ(status, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_EQ(guard.calls, 1);
+  EXPECT_EQ(windows, 0);
+  EXPECT_EQ(clients, 0);
+  EXPECT_EQ(::FindWindowW(L"BrindlowUpdateWindow", nullptr), nullptr);
+  EXPECT_TRUE(values.language_code.empty());
+}
+
+// The first picture is on screen before the HTTP and TLS libraries load.
+TEST_F(WindowTest, HttpLibrariesLoadOnceTheFirstPictureIsOnScreen) {
+  bool visible_at_prepare = false;
+  bool nothing_left_to_paint = false;
+  hosted = std::make_unique<updater::testing::HostedWindow<MainWindow>>(
+      values,
+      updater::testing::fake_steps_factory(steps,
+                                           [&](FakeSteps& made) {
+                                             made.on_prepare = [&] {
+                                               HWND handle = window->handle();
+                                               visible_at_prepare =
+                                                   ::IsWindowVisible(handle) != FALSE;
+                                               nothing_left_to_paint =
+                                                   ::GetUpdateRect(handle, nullptr, FALSE) == FALSE;
+                                             };
+                                           }),
+      kNoTicks);
+  window = &hosted->window;
+  EXPECT_EQ(steps->prepare_calls, 0);
+  pump();
+  EXPECT_EQ(steps->prepare_calls, 0);
+  window->show();
+  ASSERT_TRUE(pump_until([&] { return steps->prepare_calls > 0; }));
+  pump();
+  EXPECT_EQ(steps->prepare_calls, 1);
+  EXPECT_TRUE(visible_at_prepare);
+  EXPECT_TRUE(nothing_left_to_paint);
   EXPECT_EQ(steps->calls(), 0);
-  EXPECT_EQ(window->session_state().tick_state, TickState::kCreated);
 }
 
 }  // namespace

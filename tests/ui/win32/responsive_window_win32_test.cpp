@@ -25,6 +25,7 @@
 #include "tests/support/session_fakes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/whole_run.h"
+#include "tests/support/window_fakes.h"
 #include "tests/ui/win32/loop_runner.h"
 #include "ui/win32/main_window.h"
 #include "ui/window_layout.h"
@@ -211,6 +212,7 @@ struct ServerSteps : SessionSteps {
   void configure_http_client() override {
     client.configure(HttpTimeouts{kForever - 3s, kForever - 3s, kForever - 3s});
   }
+  void prepare_http_client() override { client.prepare(); }
   std::u16string query_base_url() override {
     ++base_url_calls;
     waiting = true;
@@ -231,7 +233,10 @@ struct ServerSteps : SessionSteps {
     ++later_calls;
     return u"ok";
   }
-  void check_installed_version() override { ++later_calls; }
+  std::u16string check_installed_version() override {
+    ++later_calls;
+    return u"none";
+  }
 
   HttpClient& client;
   std::u16string url;
@@ -285,7 +290,8 @@ class ResponsiveWindowTest : public ::testing::TestWithParam<CloseWay> {
 
   void TearDown() override {
     ::UnhookWindowsHookEx(Watch::message_hook);
-    window.reset();
+    hosted.reset();
+    window = nullptr;
     Watch::steps = nullptr;
     Watch::window = nullptr;
     drain_queue();
@@ -293,8 +299,8 @@ class ResponsiveWindowTest : public ::testing::TestWithParam<CloseWay> {
 
   MainWindow& open() {
     const std::string address = server.url("/base");
-    window = std::make_unique<MainWindow>(
-        values, guard,
+    hosted = std::make_unique<updater::testing::HostedWindow<MainWindow>>(
+        values,
         [address](SessionValues&, SessionView&, HttpClient& client) {
           auto made =
               std::make_unique<ServerSteps>(client, std::u16string(address.begin(), address.end()));
@@ -302,7 +308,8 @@ class ResponsiveWindowTest : public ::testing::TestWithParam<CloseWay> {
           return made;
         },
         kFastTicks);
-    Watch::window = window.get();
+    window = &hosted->window;
+    Watch::window = window;
     ::SetWindowSubclass(window->control(Control::kStatusLabel), Watch::count_paints, 7, 0);
     window->show();
     return *window;
@@ -310,8 +317,8 @@ class ResponsiveWindowTest : public ::testing::TestWithParam<CloseWay> {
 
   ScriptServer server;
   SessionValues values;
-  updater::testing::FreeGuard guard;
-  std::unique_ptr<MainWindow> window;
+  std::unique_ptr<updater::testing::HostedWindow<MainWindow>> hosted;
+  MainWindow* window = nullptr;
 };
 
 TEST_P(ResponsiveWindowTest, WindowRepaintsWithoutTicksAndACloseEndsTheWaitQuietly) {
@@ -387,7 +394,8 @@ class CloseDuringQueryTest : public ::testing::TestWithParam<CloseCase> {
   void SetUp() override { game.write_file("old.dat", "1"); }
 
   void TearDown() override {
-    window.reset();
+    hosted.reset();
+    window = nullptr;
     drain_queue();
   }
 
@@ -396,13 +404,14 @@ class CloseDuringQueryTest : public ::testing::TestWithParam<CloseCase> {
   MainWindow& open() {
     const std::u16string bootstrap =
         updater::testing::u16("127.0.0.1:" + std::to_string(server.port()));
-    window = std::make_unique<MainWindow>(
-        values, guard,
+    hosted = std::make_unique<updater::testing::HostedWindow<MainWindow>>(
+        values,
         [this, bootstrap](SessionValues& session, SessionView& view, HttpClient& client) {
           return std::make_unique<UpdateSteps>(session, view, client, browser, bootstrap,
                                                HttpTimeouts{kForever, kForever});
         },
         kNoTicks);
+    window = &hosted->window;
     window->show();
     return *window;
   }
@@ -423,9 +432,9 @@ class CloseDuringQueryTest : public ::testing::TestWithParam<CloseCase> {
   updater::testing::CurrentDir in_game{game.path()};
   ScriptServer server;
   SessionValues values;
-  updater::testing::FreeGuard guard;
   updater::testing::RecordingBrowser browser;
-  std::unique_ptr<MainWindow> window;
+  std::unique_ptr<updater::testing::HostedWindow<MainWindow>> hosted;
+  MainWindow* window = nullptr;
 };
 
 TEST_P(CloseDuringQueryTest, EndsAtOnceWithStatusZeroNoBoxAndNothingLeft) {

@@ -1,4 +1,4 @@
-#include "ui/error_text.h"
+#include "session/error_text.h"
 
 #include <exception>
 #include <string>
