@@ -53,6 +53,7 @@ void SessionController::log_in() {
     values_.response_text = (steps_.*step)();
     if (values_.response_text == kFailureAnswer) {
       view_.set_status_text(message_text(Message::kAccessFailed, values_.language_code));
+      view_.announce_status();
       state_.step_ok = false;
       return;
     }

@@ -47,6 +47,11 @@ VersionCheck::VersionCheck(SessionValues& values, SessionView& view, Query query
       browser_(browser) {}
 
 void VersionCheck::check_installed_version() {
+  show_outcome();
+  view_.announce_status();
+}
+
+void VersionCheck::show_outcome() {
   values_.response_text = query_file_groups_();
   const std::u16string& answer = values_.response_text;
   const auto show = [this](Message message) {

@@ -20,6 +20,8 @@ class VersionCheck {
   void check_installed_version();
 
  private:
+  // Queries the file groups and sets the status to the outcome.
+  void show_outcome();
   SessionValues& values_;
   SessionView& view_;
   Query query_file_groups_;
