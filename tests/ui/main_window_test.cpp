@@ -76,7 +76,8 @@ struct FakeSteps : SessionSteps {
   }
   void check_installed_version() override {
     ++check_calls;
-    view.set_status_text(message_text(Message::kUpToDate, values.language_code));
+    view.set_status_text(check_outcome);
+    view.announce_status();  // as the real check does once its outcome is shown
   }
 
   int calls() const { return base_url_calls + session_id_calls + game_list_calls + check_calls; }
@@ -87,6 +88,7 @@ struct FakeSteps : SessionSteps {
   std::function<void()> base_url_error;
   std::vector<std::u16string> ids = {u"g1", u"g2", u"g3"};
   std::vector<std::u16string> names = {u"星の庭", u"Second Game", u"三番目のゲーム"};
+  std::u16string check_outcome = message_text(Message::kUpToDate, u"ja");
   // The list may appear empty and be filled afterwards, as the real query does.
   bool list_shown_before_items = false;
   int configure_calls = 0;
@@ -794,6 +796,50 @@ TEST_F(WindowTest, TheStatusTextCanBeSelectedAndCopied) {
   copied_lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   EXPECT_EQ(QApplication::clipboard()->text(), copied_lines);
   EXPECT_EQ(window.status_text(), text);
+}
+
+// A player on the keyboard alone, after a hand-off that failed: the outcome
+// with the address takes the focus, Tab comes back to it, and Ctrl+A, Ctrl+C
+// copy it. Before the outcome Tab leaves the status out.
+TEST_F(KeyboardTest, TheOutcomeTakesTheFocusAndTheKeysCopyTheAddress) {
+  MainWindow& window = open();
+  const std::u16string outcome = line_add(message_text(Message::kUpdateAvailableOpenByHand, u"ja"),
+                                          u"https://127.0.0.1:8443/base/download.php?sid=S1");
+  steps->check_outcome = outcome;
+  window.tick();
+  tab_into_list();
+  const auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, key, modifiers);
+  };
+  press(Qt::Key_Down);
+  press(Qt::Key_Tab);
+  ASSERT_TRUE(ok_button()->hasFocus());
+  press(Qt::Key_Tab);
+  EXPECT_TRUE(close_button()->hasFocus()) << "the status is in the tab order before an outcome";
+  press(Qt::Key_Tab);
+  press(Qt::Key_Return);
+  ASSERT_TRUE(form->session_state().game_confirmed);
+  // After OK the status keeps the keys; a second Enter closes nothing.
+  EXPECT_TRUE(status_label()->hasFocus());
+  press(Qt::Key_Return);
+  EXPECT_TRUE(tick_timer()->isActive());
+  window.tick();
+  window.tick();
+  ASSERT_EQ(window.status_text(), outcome);
+
+  EXPECT_TRUE(status_label()->hasFocus());
+  press(Qt::Key_Tab);
+  EXPECT_TRUE(close_button()->hasFocus());
+  press(Qt::Key_Tab);
+  ASSERT_TRUE(status_label()->hasFocus());
+  QApplication::clipboard()->clear();
+  press(Qt::Key_A, Qt::ControlModifier);
+  press(Qt::Key_C, Qt::ControlModifier);
+  QString copied = QString::fromStdU16String(outcome);
+  copied.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  EXPECT_EQ(QApplication::clipboard()->text(), copied);
 }
 
 TEST_F(WindowTest, EmptyLabelStaysEmptyAndTakesNoClicks) {
