@@ -11,10 +11,12 @@
 #include <QMetaObject>
 #include <QPaintEvent>
 #include <QPushButton>
+#include <QSize>
 #include <QStringList>
 #include <QStringView>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <stdexcept>
@@ -61,10 +63,16 @@ QString layout_text(layout::Control control) {
 }
 
 // Draws the items in the standard style, minus the focus frame around the
-// current item.
+// current item, in rows of the layout's height.
 class NoFocusFrameDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(std::max(size.height(), layout::kGameListRowHeight));
+    return size;
+  }
 
  protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {

@@ -190,7 +190,7 @@ TEST_F(WindowTest, LayoutAndStateAtStart) {
       {"close_button", {496, 248, 96, 41}, 20, true, qtext(Message::kCloseCaption)},
       {"status_label", {8, 8, 569, 161}, 18, true, qtext(Message::kAccessing)},
       {"empty_label", {24, 144, 305, 23}, 16, true, QString()},
-      {"game_list", {24, 40, 465, 177}, 12, false, QString()},
+      {"game_list", {24, 40, 465, 177}, 16, false, QString()},
       {"ok_button", {216, 232, 97, 41}, 20, false, QStringLiteral("OK")},
   };
   for (const Expected& expected : controls) {
@@ -315,6 +315,9 @@ TEST_F(WindowTest, BatchesOfGamesAppendInOrderAndEachCanBeChosen) {
   EXPECT_EQ(list->item(1)->text(), QStringLiteral("two"));
   EXPECT_EQ(list->item(2)->text(), QStringLiteral("three"));
   EXPECT_EQ(list->item(1002)->text(), QString::fromStdU16String(many.back()));
+  // Rows of the layout's height, also for the name in another script.
+  EXPECT_EQ(list->visualItemRect(list->item(0)).height(), layout::kGameListRowHeight);
+  EXPECT_EQ(list->visualItemRect(list->item(1002)).height(), layout::kGameListRowHeight);
   // Items of one size still each take clicks at their own place.
   list->scrollToItem(list->item(1002));
   click_item(1002);
