@@ -138,4 +138,27 @@ if [b for b in with_role(frame, pyatspi.ROLE_PUSH_BUTTON) if b.name == "OK"]:
 speaking = [describe(a) for a in focused(frame)]
 if len(speaking) != 1:
     fail("not exactly one focused object: %r" % speaking)
-print("accessibility test: the reader reads the list by its prompt and speaks the outcome")
+
+# The keyboard alone copies the outcome: Tab goes to the close button and
+# back to the status, Ctrl+A selects all of it and Ctrl+C copies it (real key
+# events through the X server; the clipboard read back as another program
+# would).
+status = [a for a in tree(frame) if ADDRESS in a.name][0]
+subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Brindlow Update$",
+                "windowfocus", "--sync", "key", "--delay", "100", "Tab", "Tab", "ctrl+a",
+                "ctrl+c"], check=True)
+wait_for("the status to have the focus again", lambda: "focused" in states(status))
+
+
+def clipboard():
+    copied = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
+                            text=True, timeout=5)
+    return copied.stdout if copied.returncode == 0 else None
+
+
+copied = wait_for("the outcome in the clipboard", lambda: clipboard() and ADDRESS in clipboard()
+                  and clipboard())
+if copied.replace("\n", "\r\n") != status.name:
+    fail("the clipboard holds %r, not the status %r" % (copied, status.name))
+print("accessibility test: the reader reads the list by its prompt and speaks the outcome;"
+      " the keys copy it")

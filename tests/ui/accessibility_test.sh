@@ -18,7 +18,7 @@ python=/usr/bin/python3
 "$python" -c 'import pyatspi' 2> /dev/null || skip "python3-pyatspi is not installed for $python"
 launcher=/usr/libexec/at-spi-bus-launcher
 [[ -x $launcher ]] || skip "at-spi2-core is not installed"
-for tool in Xvfb dbus-run-session xdotool; do
+for tool in Xvfb dbus-run-session xdotool xclip; do
   command -v "$tool" > /dev/null || skip "$tool is not installed"
 done
 
