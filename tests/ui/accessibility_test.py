@@ -95,7 +95,7 @@ def transcript(frame, phase):
 
 # The display has no window manager: the window is given the keyboard, as a
 # desktop gives it to a new window.
-subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Brindlow Update$",
+subprocess.run(["timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Brindlow Update$",
                 "windowfocus", "--sync"], check=True, stdout=subprocess.DEVNULL)
 
 # After the login: the list, named by the prompt that asks to choose, has the
@@ -114,7 +114,7 @@ if len(items) != 3:
     fail("the list shows %d items, not 3" % len(items))
 
 # The player chooses the first game and presses Enter.
-subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Brindlow Update$",
+subprocess.run(["timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Brindlow Update$",
                 "windowfocus", "--sync", "key", "--delay", "100", "Down", "Return"], check=True)
 
 
@@ -144,7 +144,7 @@ if len(speaking) != 1:
 # events through the X server; the clipboard read back as another program
 # would).
 status = [a for a in tree(frame) if ADDRESS in a.name][0]
-subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Brindlow Update$",
+subprocess.run(["timeout", "20", "xdotool", "search", "--onlyvisible", "--name", "^Brindlow Update$",
                 "windowfocus", "--sync", "key", "--delay", "100", "Tab", "Tab", "ctrl+a",
                 "ctrl+c"], check=True)
 wait_for("the status to have the focus again", lambda: "focused" in states(status))

@@ -2,11 +2,12 @@
 # Runs the window (accessibility_probe) on an Xvfb of its own with an AT-SPI
 # bus in a private D-Bus session, and reads it as a screen reader does
 # (accessibility_test.py).
-#   accessibility_test.sh PROBE READER_SCRIPT
+#   accessibility_test.sh PROBE READER_SCRIPT [X11_LEAK_SUPPRESSIONS]
 # Exit 77 (skipped, saying why) when a part of the set-up is not installed.
 set -euo pipefail
 probe=$1
 reader=$2
+x11_suppressions=${3:-}
 
 skip() {
   echo "accessibility test skipped: $*"
@@ -37,8 +38,18 @@ for _ in $(seq 100); do
 done
 [[ -s $work/display ]] || { cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=:$(head -n 1 "$work/display")
-unset XDG_RUNTIME_DIR
 export XDG_RUNTIME_DIR=$work
+# Under AddressSanitizer: libxkbcommon-x11, which Qt's X11 platform calls at
+# start, hands strndup a counted name without a terminating NUL, which the
+# strict string check takes for an overflow inside the system library; and
+# the X11 libraries keep what they allocate for the process's life. The other
+# checks stay on for the window.
+if [[ -n ${ASAN_OPTIONS:-} ]]; then
+  export ASAN_OPTIONS=$ASAN_OPTIONS:strict_string_checks=0
+  suite=$(sed -En 's/(^|.*:)suppressions=([^:]*).*/\2/p' <<< "${LSAN_OPTIONS:-}")
+  cat ${suite:+"$suite"} ${x11_suppressions:+"$x11_suppressions"} > "$work/lsan.supp"
+  export LSAN_OPTIONS=${LSAN_OPTIONS:-}:suppressions=$work/lsan.supp
+fi
 
 # Inside the session: the accessibility bus, the window, then the reader.
 dbus-run-session -- bash -c '
