@@ -45,6 +45,9 @@ UniqueFd open_runtime_dir(const char* xdg_runtime_dir,
   if (::fstat(dir.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != uid) {
     return UniqueFd();
   }
+  // A runtime folder is the user's alone; the toolkit refuses (and warns
+  // about) one that others may enter, e.g. left behind by an older program.
+  if ((info.st_mode & 07777) != 0700 && ::fchmod(dir.get(), 0700) != 0) return UniqueFd();
   return dir;
 }
 

@@ -17,7 +17,8 @@ std::filesystem::path fallback_runtime_dir(const std::filesystem::path& parent);
 // Opens the user's runtime folder: `xdg_runtime_dir` when it names an
 // absolute path, else fallback_runtime_dir(fallback_parent), which is created
 // with mode 0700 when missing and used only when it is a real directory (not
-// a link) owned by this user. An invalid descriptor when neither can be used.
+// a link) owned by this user, and given mode 0700 when it has another. An
+// invalid descriptor when neither can be used.
 UniqueFd open_runtime_dir(const char* xdg_runtime_dir,
                           const std::filesystem::path& fallback_parent = temp_folder());
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/runtime_dir_posix.h"
+#include "protocol/text/diagnostic_output.h"
 
 namespace updater {
 
@@ -44,7 +45,9 @@ bool SingleInstanceLock::acquire() {
 
   if (::flock(lock_file.get(), LOCK_EX | LOCK_NB) != 0) {
     // Only a lock held by another copy refuses the start.
-    return errno != EWOULDBLOCK;
+    if (errno != EWOULDBLOCK) return true;
+    write_diagnostic_line(kAnotherCopyRunning);
+    return false;
   }
   held_ = std::make_unique<Held>(Held{lock_file.release()});
   return true;

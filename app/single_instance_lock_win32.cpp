@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "protocol/text/diagnostic_output.h"
+
 namespace updater {
 
 // The mutex handle. It is never released and never closed: the system does
@@ -24,7 +26,9 @@ bool SingleInstanceLock::acquire() {
   // A failed creation leaves a null handle, the wait then fails, and the
   // program runs as if it were the only copy.
   held_ = std::make_unique<Held>(Held{::CreateMutexW(nullptr, FALSE, name.c_str())});
-  return ::WaitForSingleObject(held_->mutex, 0) != WAIT_TIMEOUT;
+  if (::WaitForSingleObject(held_->mutex, 0) != WAIT_TIMEOUT) return true;
+  write_diagnostic_line(kAnotherCopyRunning);
+  return false;
 }
 
 }  // namespace updater

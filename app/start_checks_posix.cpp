@@ -23,13 +23,20 @@ std::string missing_display_reason() {
 }
 
 void provide_runtime_dir() {
-  if (is_set("XDG_RUNTIME_DIR")) return;
-  const std::filesystem::path parent = temp_folder();
-  // Made and checked as the guard makes and checks it: a real folder of this
-  // user's, not a link planted by someone else.
-  if (!open_runtime_dir(nullptr, parent).valid()) return;
-  const std::filesystem::path fallback = fallback_runtime_dir(parent);
-  ::setenv("XDG_RUNTIME_DIR", fallback.c_str(), 0);
+  // Only an absolute folder is taken as set: the toolkit would warn about an
+  // empty value and make a relative one in the game's folder, and the guard
+  // and the scratch files would look elsewhere than the toolkit.
+  const char* value = std::getenv("XDG_RUNTIME_DIR");
+  if (value != nullptr && value[0] == '/') return;
+  // TMPDIR may name a folder this user cannot write to; /tmp is the place
+  // the system keeps for everyone.
+  for (const std::filesystem::path& parent : {temp_folder(), std::filesystem::path("/tmp")}) {
+    // Made and checked as the guard makes and checks it: a real folder of
+    // this user's, not a link planted by someone else.
+    if (!open_runtime_dir(nullptr, parent).valid()) continue;
+    ::setenv("XDG_RUNTIME_DIR", fallback_runtime_dir(parent).c_str(), 1);
+    return;
+  }
 }
 
 }  // namespace updater

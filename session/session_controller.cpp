@@ -46,6 +46,7 @@ void SessionController::log_in() {
                       &SessionSteps::query_game_list}) {
     if (run_query(query) == kFailureAnswer) {
       view_.set_status_text(message_text(Message::kAccessFailed, values_.language_code));
+      view_.announce_status();
       return;
     }
   }

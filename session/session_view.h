@@ -26,6 +26,10 @@ class SessionView {
   virtual int chosen_game_index() const = 0;
   virtual void set_ok_button_visible(bool visible) = 0;
   virtual void set_close_button_text(std::u16string_view text) = 0;
+  // The status now holds an outcome or an error, which is the session's
+  // answer to the player: the window lets the keyboard reach it (to copy an
+  // address shown there) and makes a screen reader speak it.
+  virtual void announce_status() {}
   // No further tick is delivered, and the event loop ends once the event
   // being handled is done.
   virtual void terminate_application() = 0;

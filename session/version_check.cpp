@@ -50,6 +50,7 @@ VersionCheck::VersionCheck(SessionValues& values, SessionView& view, Query query
 std::u16string VersionCheck::check_installed_version() {
   std::u16string answer = query_file_groups_();
   show_outcome(answer);
+  view_.announce_status();
   return answer;
 }
 

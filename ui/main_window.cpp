@@ -12,10 +12,12 @@
 #include <QMetaObject>
 #include <QPaintEvent>
 #include <QPushButton>
+#include <QSize>
 #include <QStringList>
 #include <QStringView>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <stdexcept>
@@ -23,6 +25,7 @@
 
 #include "session/session_host.h"
 #include "session/window_keys.h"
+#include "ui/accessibility.h"
 #include "ui/application_icon.h"
 #include "ui/error_report.h"
 #include "ui/focus_framed_list.h"
@@ -63,10 +66,16 @@ QString layout_text(layout::Control control) {
 }
 
 // Draws the items in the standard style, minus the focus frame around the
-// current item.
+// current item, in rows of the layout's height.
 class NoFocusFrameDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(std::max(size.height(), layout::kGameListRowHeight));
+    return size;
+  }
 
  protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
@@ -120,8 +129,9 @@ MainWindow::MainWindow(QWidget* parent)
   status_label_->setWordWrap(true);
   status_label_->setAlignment(Qt::AlignLeading | Qt::AlignTop);
   // The status may carry an address for the player to open by hand: it can be
-  // selected and copied with the mouse and the keyboard. The label takes the
-  // focus only when clicked, so the tab order stays close button, list, OK.
+  // selected and copied with the mouse and the keyboard. Until it holds an
+  // outcome or an error the label takes the focus only when clicked, so the
+  // tab order stays close button, list, OK (announce_status).
   status_label_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   status_label_->setFocusPolicy(Qt::ClickFocus);
 
@@ -151,6 +161,9 @@ MainWindow::MainWindow(QWidget* parent)
   chain_tab_order(this, {{layout::Control::kCloseButton, close_button_},
                          {layout::Control::kGameList, game_list_},
                          {layout::Control::kOkButton, ok_button_}});
+  // Last in the chain; Tab reaches it once it holds the session's answer.
+  setTabOrder(ok_button_, status_label_);
+  install_accessibility(this, empty_label_);
   // The keys start with the window itself, not with the first control: Enter
   // must not close the updater before the player has put the focus on the
   // close button (Escape still closes).
@@ -221,7 +234,18 @@ void MainWindow::on_empty_label_clicked() {}
 
 void MainWindow::set_status_text(std::u16string_view text) {
   status_label_->setText(to_qstring(text));
+  // While the list is there the status is the prompt that asks to choose
+  // from it: a screen reader names the list by it.
+  if (!game_list_->isHidden()) game_list_->setAccessibleName(status_label_->text());
   echo_status(text);
+}
+
+void MainWindow::announce_status() {
+  // Readers speak the focused text, and Qt has no announcement of its own:
+  // the status takes the focus, in the tab order from now on, where Ctrl+A
+  // selects it and Ctrl+C copies it.
+  status_label_->setFocusPolicy(Qt::StrongFocus);
+  status_label_->setFocus(Qt::OtherFocusReason);
 }
 
 std::u16string MainWindow::status_text() const { return status_label_->text().toStdU16String(); }
@@ -231,6 +255,7 @@ void MainWindow::set_game_list_visible(bool visible) {
     hide_control(game_list_);
     return;
   }
+  game_list_->setAccessibleName(status_label_->text());
   game_list_->show();
   // Once the list is there, choosing a game is the one thing to do: the keys
   // go to the list, so a first Enter cannot reach the close button.
@@ -277,8 +302,9 @@ void MainWindow::set_ok_button_visible(bool visible) {
 void MainWindow::hide_control(QWidget* control) {
   // A hidden control hands the focus on to the next one, which after the
   // choice of a game is the close button: a second Enter would then end the
-  // updater before the check. The window keeps the keys instead.
-  if (control->hasFocus()) setFocus(Qt::OtherFocusReason);
+  // updater before the check. The status keeps the keys instead (it leaves
+  // Enter and Escape to the window), and a reader speaks what it says.
+  if (control->hasFocus()) status_label_->setFocus(Qt::OtherFocusReason);
   control->hide();
 }
 

@@ -59,6 +59,7 @@ class MainWindow : public QWidget, public SessionWindow {
   void set_ok_button_visible(bool visible) override;
   void set_close_button_text(std::u16string_view text) override;
   void terminate_application() override;
+  void announce_status() override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

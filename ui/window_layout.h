@@ -17,8 +17,11 @@ namespace updater::layout {
 inline constexpr char16_t kCaption[] = u"Brindlow Update";
 inline constexpr int kClientWidth = 600;
 inline constexpr int kClientHeight = 304;
-// The standard text size, which the game list keeps.
-inline constexpr int kStandardFontSize = 12;
+// The game list's text: a little smaller than the status (18) and the
+// buttons (20), so that seven names fit, in rows with room between them, so
+// that the list reads as part of the same window.
+inline constexpr int kGameListFontSize = 16;
+inline constexpr int kGameListRowHeight = 24;
 
 struct Rect {
   int left;
@@ -45,7 +48,7 @@ inline constexpr std::array<ControlLayout, 5> kControls{{
     {Control::kCloseButton, {496, 248, 96, 41}, 20, u"閉じる"},
     {Control::kStatusLabel, {8, 8, 569, 161}, 18, u""},
     {Control::kEmptyLabel, {24, 144, 305, 23}, 16, u""},
-    {Control::kGameList, {24, 40, 465, 177}, kStandardFontSize, u""},
+    {Control::kGameList, {24, 40, 465, 177}, kGameListFontSize, u""},
     {Control::kOkButton, {216, 232, 97, 41}, 20, u"OK"},
 }};
 

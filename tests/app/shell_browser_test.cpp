@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "protocol/server/session_values.h"
+#include "protocol/text/system_error_text.h"
 #include "session/messages.h"
 #include "session/version_check.h"
 #include "tests/support/recording_view.h"
@@ -242,6 +243,53 @@ TEST_F(ShellBrowserTest, TheCheckHandsOverOnlyAWebDownloadPage) {
       EXPECT_EQ(runs[0],
                 std::vector<std::string>{"https://127.0.0.1:8443/base/download.php?sid=S1"});
     }
+  }
+}
+
+// With no browser installed xdg-open tries one after the other and says of
+// each that it is not found: all of it goes into one diagnostic line, none of
+// it raw into the player's terminal; a working opener's chatter goes nowhere.
+TEST_F(ShellBrowserTest, TheOpenersOutputGoesIntoOneDiagnosticLine) {
+  struct Case {
+    const char* name;
+    const char* script;  // empty: no xdg-open on PATH
+    bool opened;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"NoBrowser",
+       "#!/bin/sh\nfor b in www-browser links lynx; do echo \"xdg-open: 1: $b: not found\" >&2; "
+       "done\necho 'no method available'\nexit 3\n",
+       false,
+       "brindlow_update: xdg-open could not open the page: it ended with status 3; it said: "
+       "xdg-open: 1: www-browser: not found | xdg-open: 1: links: not found | xdg-open: 1: "
+       "lynx: not found | no method available\n"},
+      {"KilledSilently", "#!/bin/sh\nkill -TERM $$\n", false,
+       "brindlow_update: xdg-open could not open the page: it was ended by signal 15\n"},
+      {"Chatty", "#!/bin/sh\necho 'opening in a new tab'\necho 'warning: x' >&2\n", true, ""},
+      {"Missing", "", false,
+       "brindlow_update: xdg-open could not open the page: it could not be started: " +
+           system_error_text(ENOENT) + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_.path() / c.name;
+    fs::create_directories(folder);
+    if (*c.script != '\0') {
+      fs::permissions(dir_.write_file(std::string(c.name) + "/xdg-open", c.script),
+                      fs::perms::owner_all);
+    }
+    ScopedEnv path("PATH", folder.string());
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const bool opened = browser_.open_url(u"https://127.0.0.1/download.php?sid=S");
+    // A straggler of the opener would write after the call.
+    std::this_thread::sleep_for(100ms);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(opened, c.opened);
+    EXPECT_EQ(err, c.line);
+    EXPECT_EQ(out, "");
   }
 }
 

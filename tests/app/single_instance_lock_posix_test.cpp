@@ -288,6 +288,15 @@ TEST_F(RuntimeDirTest, MissingFallbackIsCreatedPrivate) {
   EXPECT_EQ(inode_of(dir.get()), info.st_ino);
 }
 
+TEST_F(RuntimeDirTest, AFallbackOthersMayEnterIsMadePrivate) {
+  ASSERT_EQ(::mkdir(fallback.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(fallback.c_str(), 0755), 0);
+  ASSERT_TRUE(open_runtime_dir(nullptr, parent.path()).valid());
+  struct stat info {};
+  ASSERT_EQ(::lstat(fallback.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
 TEST_F(RuntimeDirTest, XdgRuntimeDirIsUsedOnlyWhenAbsolute) {
   TempDir xdg;
   EXPECT_EQ(inode_of(open_runtime_dir(xdg.path().c_str(), parent.path()).get()),

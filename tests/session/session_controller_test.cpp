@@ -129,6 +129,9 @@ TEST_F(SessionControllerTest, FullRunFollowsTheTickTable) {
             (std::vector<std::string>{"configure_http_client", "query_base_url", "query_session_id",
                                       "query_game_list", "check_installed_version"}));
   EXPECT_EQ(controller.state().tick_state, TickState::kCheckStarted);
+  // Progress texts and the prompt are not announced; the outcome is the
+  // check's to announce.
+  EXPECT_TRUE(view.announced.empty());
 }
 
 TEST_F(SessionControllerTest, OkWithoutAChosenGameChangesNothing) {
@@ -183,6 +186,7 @@ TEST_P(LoginFailureTest, FalseStopsTheSequenceForGood) {
   expected.insert(expected.end(), GetParam().steps_called.begin(), GetParam().steps_called.end());
   EXPECT_EQ(steps.calls, expected);
   EXPECT_EQ(view.status, msg(Message::kAccessFailed));
+  EXPECT_EQ(view.announced, std::vector<std::u16string>{msg(Message::kAccessFailed)});
   EXPECT_FALSE(controller.state().login_done);
   EXPECT_EQ(values.response_text, u"False");
   EXPECT_EQ(controller.state().tick_state, TickState::kLoginStarted);

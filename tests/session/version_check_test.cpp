@@ -101,6 +101,8 @@ TEST_P(VersionCheckTest, ShowsTheOutcomeOfTheFirstCompleteGroup) {
   EXPECT_EQ(queries_, 1);
   EXPECT_EQ(values_.response_text, u"earlier answer");
   EXPECT_EQ(view_.status, message_text(c.outcome.message, u"ja"));
+  // The outcome is announced once, when it is in place.
+  EXPECT_EQ(view_.announced, std::vector<std::u16string>{view_.status});
   if (c.outcome.page_opened) {
     ASSERT_EQ(browser_.urls.size(), 1u);
     EXPECT_EQ(browser_.urls[0], u"https://127.0.0.1:8443/base/download.php?sid=S-123");
@@ -262,9 +264,12 @@ TEST_F(VersionCheckTest, AFailedHandOffSaysSoAndShowsTheAddress) {
     values_.language_code = c.language;
     browser_.opens = false;
     browser_.urls.clear();
+    view_.announced.clear();
     make_check(u"a.exe|b.exe").check_installed_version();
     EXPECT_EQ(browser_.urls.size(), 1u);
     EXPECT_EQ(view_.status, c.status);
+    // Announced with the address in it, not before.
+    EXPECT_EQ(view_.announced, std::vector<std::u16string>{c.status});
   }
 }
 
@@ -278,6 +283,7 @@ TEST_F(VersionCheckTest, AnEscapingQueryErrorLeavesTheCheckingStatus) {
   EXPECT_THROW(check.check_installed_version(), std::runtime_error);
   EXPECT_EQ(view_.status, message_text(Message::kChecking, u"ja"));
   EXPECT_TRUE(view_.calls.empty());
+  EXPECT_TRUE(view_.announced.empty());
   EXPECT_TRUE(browser_.urls.empty());
   EXPECT_EQ(values_.response_text, u"earlier answer");
 }

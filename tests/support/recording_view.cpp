@@ -73,4 +73,6 @@ void RecordingView::terminate_application() {
   ++terminate_calls;
 }
 
+void RecordingView::announce_status() { announced.push_back(status); }
+
 }  // namespace updater::testing

@@ -42,6 +42,7 @@ class RecordingView : public SessionWindow {
   void set_ok_button_visible(bool visible) override;
   void set_close_button_text(std::u16string_view text) override;
   void terminate_application() override;
+  void announce_status() override;
 
   std::u16string status;
   std::u16string close_caption;
@@ -51,6 +52,8 @@ class RecordingView : public SessionWindow {
   std::vector<std::u16string> items;
   int chosen_index = -1;
   int terminate_calls = 0;
+  // The status at each announce_status() call (kept out of `calls`).
+  std::vector<std::u16string> announced;
   // One entry per call, e.g. "set_status_text", "add_game_list_items".
   std::vector<std::string> calls;
 

@@ -51,7 +51,10 @@ struct FakeSteps : SessionSteps {
   }
   std::u16string check_installed_version() override {
     ++check_calls;
-    view.set_status_text(message_text(Message::kUpToDate, values.language_code));
+    view.set_status_text(check_outcome.empty()
+                             ? message_text(Message::kUpToDate, values.language_code)
+                             : check_outcome);
+    view.announce_status();  // as the real check does once its outcome is shown
     return u"g1.exe";
   }
 
@@ -62,6 +65,7 @@ struct FakeSteps : SessionSteps {
   SessionView& view;
   std::u16string base_url_answer = u"https://127.0.0.1:8443";
   std::function<void()> base_url_error;
+  std::u16string check_outcome;  // empty: up to date
   // Runs inside prepare_http_client, to see what the window had done by then.
   std::function<void()> on_prepare;
   std::vector<std::u16string> ids = {u"g1", u"g2", u"g3"};

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the update server into a scratch prefix as a publisher would and
 # checks what came: the program, which serves the example catalog installed
-# beside it, its user, and a systemd unit that systemd-analyze accepts.
+# beside it, its user, and a systemd unit that systemd-analyze accepts; and
+# through DESTDIR, with the unit naming the final place, not the staging one.
 set -euo pipefail
 build=$1
 
@@ -48,6 +49,17 @@ status=0
 wait "$server_pid" || status=$?
 server_pid=
 ((status == 0)) || fail "the installed server ended with status $status"
+
+# A package build stages the files under DESTDIR; the unit names the prefix.
+destdir=$prefix/staged
+DESTDIR=$destdir cmake --install "$build" --component update_server --prefix /usr > /dev/null
+for file in bin/update_server lib/sysusers.d/update_server.conf lib/systemd/system/update_server.service \
+            share/doc/update_server/examples/catalog/games.txt; do
+  [[ -f $destdir/usr/$file ]] || fail "$file was not staged under DESTDIR"
+done
+[[ $(ls -A "$destdir") == usr ]] || fail "DESTDIR got more than its prefix: $(ls -A "$destdir")"
+grep -q '^ExecStart=/usr/bin/update_server ' "$destdir/usr/lib/systemd/system/update_server.service" ||
+  fail "the staged unit does not start /usr/bin/update_server"
 
 if command -v systemd-analyze > /dev/null; then
   systemd-analyze verify "$unit" || fail "systemd-analyze verify refused the unit"

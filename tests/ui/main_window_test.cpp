@@ -144,7 +144,7 @@ TEST_F(WindowTest, LayoutAndStateAtStart) {
       {"close_button", {496, 248, 96, 41}, 20, true, qtext(Message::kCloseCaption)},
       {"status_label", {8, 8, 569, 161}, 18, true, qtext(Message::kAccessing)},
       {"empty_label", {24, 144, 305, 23}, 16, true, QString()},
-      {"game_list", {24, 40, 465, 177}, 12, false, QString()},
+      {"game_list", {24, 40, 465, 177}, 16, false, QString()},
       {"ok_button", {216, 232, 97, 41}, 20, false, QStringLiteral("OK")},
   };
   for (const Expected& expected : controls) {
@@ -268,6 +268,9 @@ TEST_F(WindowTest, BatchesOfGamesAppendInOrderAndEachCanBeChosen) {
   EXPECT_EQ(list->item(1)->text(), QStringLiteral("two"));
   EXPECT_EQ(list->item(2)->text(), QStringLiteral("three"));
   EXPECT_EQ(list->item(1002)->text(), QString::fromStdU16String(many.back()));
+  // Rows of the layout's height, also for the name in another script.
+  EXPECT_EQ(list->visualItemRect(list->item(0)).height(), layout::kGameListRowHeight);
+  EXPECT_EQ(list->visualItemRect(list->item(1002)).height(), layout::kGameListRowHeight);
   // Items of one size still each take clicks at their own place.
   list->scrollToItem(list->item(1002));
   click_item(1002);
@@ -763,6 +766,50 @@ TEST_F(WindowTest, TheStatusTextCanBeSelectedAndCopied) {
   copied_lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   EXPECT_EQ(QApplication::clipboard()->text(), copied_lines);
   EXPECT_EQ(window.status_text(), text);
+}
+
+// A player on the keyboard alone, after a hand-off that failed: the outcome
+// with the address takes the focus, Tab comes back to it, and Ctrl+A, Ctrl+C
+// copy it. Before the outcome Tab leaves the status out.
+TEST_F(KeyboardTest, TheOutcomeTakesTheFocusAndTheKeysCopyTheAddress) {
+  MainWindow& window = open();
+  const std::u16string outcome = line_add(message_text(Message::kUpdateAvailableOpenByHand, u"ja"),
+                                          u"https://127.0.0.1:8443/base/download.php?sid=S1");
+  steps->check_outcome = outcome;
+  window.tick();
+  tab_into_list();
+  const auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, key, modifiers);
+  };
+  press(Qt::Key_Down);
+  press(Qt::Key_Tab);
+  ASSERT_TRUE(ok_button()->hasFocus());
+  press(Qt::Key_Tab);
+  EXPECT_TRUE(close_button()->hasFocus()) << "the status is in the tab order before an outcome";
+  press(Qt::Key_Tab);
+  press(Qt::Key_Return);
+  ASSERT_TRUE(form->session_state().game_confirmed);
+  // After OK the status keeps the keys; a second Enter closes nothing.
+  EXPECT_TRUE(status_label()->hasFocus());
+  press(Qt::Key_Return);
+  EXPECT_TRUE(tick_timer()->isActive());
+  window.tick();
+  window.tick();
+  ASSERT_EQ(window.status_text(), outcome);
+
+  EXPECT_TRUE(status_label()->hasFocus());
+  press(Qt::Key_Tab);
+  EXPECT_TRUE(close_button()->hasFocus());
+  press(Qt::Key_Tab);
+  ASSERT_TRUE(status_label()->hasFocus());
+  QApplication::clipboard()->clear();
+  press(Qt::Key_A, Qt::ControlModifier);
+  press(Qt::Key_C, Qt::ControlModifier);
+  QString copied = QString::fromStdU16String(outcome);
+  copied.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  EXPECT_EQ(QApplication::clipboard()->text(), copied);
 }
 
 TEST_F(WindowTest, EmptyLabelStaysEmptyAndTakesNoClicks) {

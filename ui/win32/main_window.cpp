@@ -81,6 +81,14 @@ LRESULT CALLBACK status_label_procedure(HWND label, UINT message, WPARAM wparam,
   switch (message) {
     case WM_GETDLGCODE:
       return ::DefSubclassProc(label, message, wparam, lparam) & ~DLGC_WANTALLKEYS;
+    case WM_KEYDOWN:
+      // Ctrl+A chooses the whole text, ready for Ctrl+C, also where the edit
+      // box does not do so by itself.
+      if (wparam == 'A' && (::GetKeyState(VK_CONTROL) & 0x8000) != 0) {
+        ::SendMessageW(label, EM_SETSEL, 0, -1);
+        return 0;
+      }
+      break;
     case WM_SETFOCUS: {
       const LRESULT result = ::DefSubclassProc(label, message, wparam, lparam);
       ::HideCaret(label);
@@ -94,6 +102,10 @@ LRESULT CALLBACK status_label_procedure(HWND label, UINT message, WPARAM wparam,
   }
   return ::DefSubclassProc(label, message, wparam, lparam);
 }
+
+// EVENT_OBJECT_LIVEREGIONCHANGED (Windows 8 and later); older systems
+// ignore it.
+constexpr DWORD kLiveRegionChanged = 0x8019;
 
 bool is_shown(HWND control) { return (::GetWindowLongPtrW(control, GWL_STYLE) & WS_VISIBLE) != 0; }
 
@@ -217,6 +229,7 @@ void MainWindow::apply_dots_per_inch(UINT dots_per_inch) {
     fonts_[i] = make_ui_font(entry.font_size, dots_per_inch);
     if (entry.control == layout::Control::kGameList) {
       game_list_->set_font(fonts_[i].get());
+      set_list_row_height();
     } else {
       ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_[i].get()), TRUE);
     }
@@ -375,22 +388,43 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
 
 void MainWindow::set_status_text(std::u16string_view text) {
   ::SetWindowTextW(status_label_, wide(std::u16string(text)));
+  // While the list is there the status is the prompt that asks to choose
+  // from it: the list carries it as its text, for readers that name it so.
+  if (is_shown(game_list_->handle()))
+    ::SetWindowTextW(game_list_->handle(), wide(std::u16string(text)));
   echo_status(text);
+}
+
+void MainWindow::announce_status() {
+  // Readers speak the focused text: the status takes the focus (an inactive
+  // window gives it when it is activated), and it is a tab stop from now on,
+  // where Ctrl+A chooses it and Ctrl+C copies it. Where Windows offers live
+  // regions, the change is also announced as one.
+  ::SetWindowLongPtrW(status_label_, GWL_STYLE,
+                      ::GetWindowLongPtrW(status_label_, GWL_STYLE) | WS_TABSTOP);
+  if (::GetActiveWindow() == window_) {
+    ::SetFocus(status_label_);
+  } else {
+    saved_focus_ = status_label_;
+  }
+  ::NotifyWinEvent(kLiveRegionChanged, status_label_, OBJID_CLIENT, CHILDID_SELF);
 }
 
 std::u16string MainWindow::status_text() const { return window_text(status_label_); }
 
 void MainWindow::set_control_visible(HWND control, bool visible) {
-  // A hidden control keeps the focus in Win32. The window takes the keys
-  // instead: handed on to the close button, a second Enter after the choice
-  // of a game would end the updater before the check.
-  if (!visible && ::GetFocus() == control) ::SetFocus(window_);
+  // A hidden control keeps the focus in Win32. The status takes the keys
+  // instead (it leaves Enter and Escape to the window), and a reader speaks
+  // what it says: handed on to the close button, a second Enter after the
+  // choice of a game would end the updater before the check.
+  if (!visible && ::GetFocus() == control) ::SetFocus(status_label_);
   if (!visible && saved_focus_ == control) saved_focus_ = nullptr;
   ::ShowWindow(control, visible ? SW_SHOWNA : SW_HIDE);
 }
 
 void MainWindow::set_game_list_visible(bool visible) {
   set_control_visible(game_list_->handle(), visible);
+  if (visible) ::SetWindowTextW(game_list_->handle(), wide(window_text(status_label_)));
   // Once the list is there, choosing a game is the one thing to do: the keys
   // go to the list, so a first Enter cannot reach the close button.
   // An inactive window gets it when it is activated.
@@ -402,9 +436,17 @@ void MainWindow::set_game_list_visible(bool visible) {
   }
 }
 
+void MainWindow::set_list_row_height() {
+  const int dpi = static_cast<int>(::GetDpiForWindow(window_));
+  ::SendMessageW(game_list_->handle(), LB_SETITEMHEIGHT, 0,
+                 layout::scaled(layout::kGameListRowHeight, dpi));
+}
+
 void MainWindow::set_game_list_multi_select(bool multi_select) {
   const bool saved = saved_focus_ == game_list_->handle();
   game_list_->set_multi_select(multi_select);
+  // A list made anew has the height its font gives its rows.
+  set_list_row_height();
   if (saved) saved_focus_ = game_list_->handle();
 }
 

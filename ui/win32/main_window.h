@@ -67,6 +67,7 @@ class MainWindow : public SessionWindow {
   void set_ok_button_visible(bool visible) override;
   void set_close_button_text(std::u16string_view text) override;
   void terminate_application() override;
+  void announce_status() override;
 
  private:
   static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -78,6 +79,8 @@ class MainWindow : public SessionWindow {
   void apply_dots_per_inch(UINT dots_per_inch);
   void stack_controls();
   void set_control_visible(HWND control, bool visible);
+  // The layout's row height for the game list, at the window's resolution.
+  void set_list_row_height();
   void show_next_error();
 
   int show_command_;

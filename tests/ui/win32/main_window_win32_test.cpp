@@ -2,6 +2,8 @@
 // keyboard, the error box and the ways the window ends.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h.
+#include <oleacc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <ostream>
@@ -18,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/text/utf8.h"
 #include "session/messages.h"
 #include "session/run_updater.h"
 #include "session/session_host.h"
@@ -274,7 +278,7 @@ TEST_F(WindowTest, LayoutAndStateAtStart) {
       {Control::kCloseButton, {496, 248, 592, 289}, 20, true, text_of(Message::kCloseCaption)},
       {Control::kStatusLabel, {8, 8, 577, 169}, 18, true, text_of(Message::kAccessing)},
       {Control::kEmptyLabel, {24, 144, 329, 167}, 16, true, u""},
-      {Control::kGameList, {24, 40, 489, 217}, 12, false, u""},
+      {Control::kGameList, {24, 40, 489, 217}, 16, false, u""},
       {Control::kOkButton, {216, 232, 313, 273}, 20, false, u"OK"},
   };
   NONCLIENTMETRICSW metrics{};
@@ -363,8 +367,8 @@ TEST_F(WindowTest, OkWithTheThirdItemConfirmsItsGameAndTheSessionGoesOn) {
   EXPECT_EQ(values.selected_game, u"g3");
   EXPECT_FALSE(visible(list));
   EXPECT_FALSE(visible(control(Control::kOkButton)));
-  // The focus left the hidden button for the window, not the close button.
-  EXPECT_EQ(::GetFocus(), form.handle());
+  // The focus left the hidden button for the status, not the close button.
+  EXPECT_EQ(::GetFocus(), control(Control::kStatusLabel));
   EXPECT_EQ(form.status_text(), text_of(Message::kSelectGame));
   form.tick();
   EXPECT_EQ(form.status_text(), text_of(Message::kChecking));
@@ -387,7 +391,8 @@ TEST_F(WindowTest, MultiSelectionRecreatesTheListInItsPlace) {
   EXPECT_TRUE(visible(multi));
   const RECT moved = client_place(multi);
   EXPECT_TRUE(::EqualRect(&place, &moved));
-  EXPECT_EQ(font_height(multi), -scaled(layout::kStandardFontSize));
+  EXPECT_EQ(font_height(multi), -scaled(layout::kGameListFontSize));
+  EXPECT_EQ(::SendMessageW(multi, LB_GETITEMHEIGHT, 0, 0), scaled(layout::kGameListRowHeight));
   EXPECT_EQ(::GetNextDlgTabItem(form.handle(), control(Control::kCloseButton), FALSE), multi);
   ::SendMessageW(multi, LB_SETSEL, TRUE, 2);
   ::SendMessageW(multi, LB_SETSEL, TRUE, 1);
@@ -538,6 +543,142 @@ class KeyboardTest : public WindowTest {
   }
 };
 
+// A player on the keyboard alone, after a hand-off that failed: the outcome
+// with the address takes the focus, Tab comes back to it, and Ctrl+A, Ctrl+C
+// copy it.
+TEST_F(KeyboardTest, TheOutcomeTakesTheFocusAndTheKeysCopyTheAddress) {
+  MainWindow& form = open();
+  const std::u16string outcome = line_add(text_of(Message::kUpdateAvailableOpenByHand),
+                                          u"https://127.0.0.1:8443/download.php?sid=S1");
+  steps->check_outcome = outcome;
+  log_in();
+  tab_into_list();
+  press(VK_DOWN);
+  press(VK_RETURN);
+  ASSERT_TRUE(window->session_state().game_confirmed);
+  HWND status = control(Control::kStatusLabel);
+  EXPECT_EQ(::GetFocus(), status);
+  press(VK_RETURN);  // on the status: nothing to confirm, nothing closes
+  EXPECT_FALSE(form.terminated());
+  form.tick();
+  form.tick();
+  ASSERT_EQ(form.status_text(), outcome);
+
+  EXPECT_EQ(::GetFocus(), status);
+  press(VK_TAB);
+  EXPECT_EQ(::GetFocus(), control(Control::kCloseButton));
+  press(VK_TAB);
+  ASSERT_EQ(::GetFocus(), status);
+  empty_clipboard(form.handle());
+  send_keys({VK_CONTROL, 'A'});
+  pump_until([status] {
+    DWORD start = 0;
+    DWORD end = 0;
+    ::SendMessageW(status, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                   reinterpret_cast<LPARAM>(&end));
+    return start == 0 && end > 0;
+  });
+  send_keys({VK_CONTROL, 'C'});
+  pump_until([&form] { return !clipboard_text(form.handle()).empty(); });
+  EXPECT_EQ(clipboard_text(form.handle()), outcome);
+}
+
+// What a screen reader reads through MSAA, as far as the system implements
+// it: the object of a control, its name, value and state.
+class ReaderView {
+ public:
+  explicit ReaderView(HWND control, LONG object = OBJID_CLIENT) {
+    result_ = ::AccessibleObjectFromWindow(control, static_cast<DWORD>(object), IID_IAccessible,
+                                           reinterpret_cast<void**>(&accessible_));
+    if (accessible_ != nullptr) return;
+    // The standard object, which the call above falls back to on Windows.
+    result_ = ::CreateStdAccessibleObject(control, object, IID_IAccessible,
+                                          reinterpret_cast<void**>(&accessible_));
+  }
+  ~ReaderView() {
+    if (accessible_ != nullptr) accessible_->Release();
+  }
+  ReaderView(const ReaderView&) = delete;
+  ReaderView& operator=(const ReaderView&) = delete;
+
+  bool found() const { return accessible_ != nullptr; }
+  HRESULT result() const { return result_; }
+  std::u16string name() const { return text(&IAccessible::get_accName); }
+  std::u16string value() const { return text(&IAccessible::get_accValue); }
+  LONG state() const {
+    VARIANT state;
+    ::VariantInit(&state);
+    if (accessible_->get_accState(self(), &state) != S_OK || state.vt != VT_I4) return -1;
+    return state.lVal;
+  }
+
+ private:
+  static VARIANT self() {
+    VARIANT child;
+    ::VariantInit(&child);
+    child.vt = VT_I4;
+    child.lVal = CHILDID_SELF;
+    return child;
+  }
+  std::u16string text(HRESULT (STDMETHODCALLTYPE IAccessible::*get)(VARIANT, BSTR*)) const {
+    BSTR got = nullptr;
+    if ((accessible_->*get)(self(), &got) != S_OK || got == nullptr) return {};
+    std::u16string result(reinterpret_cast<const char16_t*>(got), ::SysStringLen(got));
+    ::SysFreeString(got);
+    return result;
+  }
+  IAccessible* accessible_ = nullptr;
+  HRESULT result_ = E_FAIL;
+};
+
+TEST_F(KeyboardTest, AReaderFindsTheWindowTheHiddenControlsAndTheOutcome) {
+  ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) >= 0, true);
+  {
+    MainWindow& form = open();
+    const std::u16string outcome = line_add(text_of(Message::kUpdateAvailableOpenByHand),
+                                            u"https://127.0.0.1:8443/download.php?sid=S1");
+    steps->check_outcome = outcome;
+    // The window's own object, or where the system has none, its client.
+    const ReaderView window_object(form.handle(), OBJID_WINDOW);
+    const ReaderView client_object(form.handle(), OBJID_CLIENT);
+    const ReaderView& frame = window_object.found() ? window_object : client_object;
+    if (frame.found()) {
+      EXPECT_EQ(frame.name(), layout::kCaption);
+    } else {
+      // Wine's oleacc gives no object for a window of a program's own class.
+      std::cout << "no accessible object for the window itself here (0x" << std::hex
+                << client_object.result() << std::dec << ")\n";
+    }
+    const ReaderView ok(control(Control::kOkButton));
+    if (!ok.found()) GTEST_SKIP() << "the system gives no accessible object for a button";
+    EXPECT_NE(ok.state() & STATE_SYSTEM_INVISIBLE, 0) << "OK is hidden before the login";
+
+    log_in();
+    const ReaderView list(control(Control::kGameList));
+    ASSERT_TRUE(list.found());
+    EXPECT_EQ(list.state() & STATE_SYSTEM_INVISIBLE, 0);
+    std::cout << "game list: the reader names the list \"" << to_utf8(list.name())
+              << "\" (the prompt: \"" << to_utf8(text_of(Message::kSelectGame)) << "\")\n";
+
+    tab_into_list();
+    press(VK_DOWN);
+    press(VK_RETURN);
+    form.tick();
+    form.tick();
+    ASSERT_EQ(form.status_text(), outcome);
+    EXPECT_NE(list.state() & STATE_SYSTEM_INVISIBLE, 0) << "the hidden list reads as shown";
+    EXPECT_NE(ok.state() & STATE_SYSTEM_INVISIBLE, 0) << "the hidden OK reads as shown";
+    const ReaderView status(control(Control::kStatusLabel));
+    ASSERT_TRUE(status.found());
+    EXPECT_NE(status.state() & STATE_SYSTEM_FOCUSED, 0) << "the outcome does not have the focus";
+    // The edit box's text is its value; a reader speaks it with the focus.
+    std::u16string read = status.value();
+    if (read.empty()) read = status.name();
+    EXPECT_EQ(read, outcome);
+  }
+  ::CoUninitialize();
+}
+
 TEST_F(KeyboardTest, FirstArrowChoosesTheCurrentGameAndArrowsMoveOn) {
   for (WORD first : {VK_DOWN, VK_UP}) {
     SCOPED_TRACE(first);
@@ -599,7 +740,7 @@ TEST_F(KeyboardTest, EnterOnTheFocusedOkButtonConfirmsAndOnCloseCloses) {
   press(VK_RETURN);
   EXPECT_EQ(values.selected_game, u"g1");
   // A second Enter reaches no button: the check goes on.
-  ASSERT_EQ(::GetFocus(), form.handle());
+  ASSERT_EQ(::GetFocus(), control(Control::kStatusLabel));
   press(VK_RETURN);
   EXPECT_FALSE(form.terminated());
   press(VK_TAB);
