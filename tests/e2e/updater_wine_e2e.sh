@@ -30,7 +30,7 @@ if (($# != 7)); then
 fi
 here=$(dirname "$(realpath "$0")")
 LIB_TAG=updater_wine_e2e
-source "$here/../../scripts/lib.sh"
+source "$here/../../scripts/e2e-lib.sh"
 
 updater=$(realpath "$1")
 update_server=$(realpath "$2")
@@ -112,7 +112,7 @@ run_locale() {
   run=$1 locale=$2 input=$3
   say "== $run ($locale), driven with the $input =="
   mkdir -p "$shots/$run" "$work/$run-first" "$work/$run-second"
-  lay_out_older_release "$catalog" velmora "$work/$run-first" >/dev/null
+  lay_out_older_release "$update_server" "$catalog" velmora "$work/$run-first" >/dev/null
   local name
   for name in "${kPlantedNames[@]}"; do cp "$planted_dll" "$work/$run-first/$name"; done
   rm -f "$work/opened"
