@@ -10,6 +10,13 @@
 # CR LF line ends (the C run-time's text mode); they are turned into LF, as
 # ctest's reading of the case list expects. Standard input is empty; the
 # exit status is the program's.
+#
+# GTEST_OUTPUT=xml:FOLDER/ (the Windows test presets set it) gets a file of
+# its own for each process: GoogleTest's own numbering of the files in the
+# folder races when several cases start at once.
 set -o pipefail
+if [[ ${GTEST_OUTPUT:-} == xml:*/ ]]; then
+  export GTEST_OUTPUT=${GTEST_OUTPUT}case-$$-$RANDOM$RANDOM.xml
+fi
 wineserver -p10 </dev/null >/dev/null 2>&1 || true
 wine "$@" </dev/null | tr -d '\r'
