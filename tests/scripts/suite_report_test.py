@@ -72,6 +72,15 @@ class SuiteReportTest(unittest.TestCase):
              ["FetchTest"]),
             ("a run that ran nothing", [], 1, ["FetchTest", "SplitTest"]),
         ]
+        tests_with_known_failure = listing(
+            ("FetchTest.A", ["known-failure", "required:FetchTest"]),
+            (PARAMETER, ["required:SplitTest"]))
+        with self.subTest("a known failure that failed as expected shows no suite at work"):
+            status, out, err = self.run_report(
+                tests_with_known_failure, junit(("FetchTest.A", "passed"), (PARAMETER, "passed")))
+            self.assertEqual(status, 1)
+            self.assertIn("required suite FetchTest passed", err)
+            self.assertRegex(out, r"FetchTest +0 passed, 0 skipped, 0 failed, 1 known failures")
         for name, results, expected_status, missing in cases:
             with self.subTest(name):
                 status, out, err = self.run_report(tests, junit(*results))
