@@ -24,7 +24,7 @@ fi
 here=$(dirname "$(realpath "$0")")
 LIB_TAG=packaged_game_e2e
 WAIT_SECONDS=15
-source "$here/../../scripts/lib.sh"
+source "$here/../../scripts/e2e-lib.sh"
 
 updater=$(realpath "$1")
 update_server=$(realpath "$2")
@@ -80,7 +80,7 @@ start_update_server "$update_server" "$catalog" "$work/certs" "$work" "$port"
 xvfb_start "$work"
 
 # What a package puts in place: root's files in a root-owned folder.
-lay_out_older_release "$catalog" velmora "$work/game" >/dev/null
+lay_out_older_release "$update_server" "$catalog" velmora "$work/game" >/dev/null
 chown -R root:root "$work/game"
 chmod -R u=rwX,go=rX "$work/game"
 installed=$(game_folder_listing)

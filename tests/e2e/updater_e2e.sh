@@ -25,7 +25,7 @@ fi
 here=$(dirname "$(realpath "$0")")
 LIB_TAG=updater_e2e
 WAIT_SECONDS=15
-source "$here/../../scripts/lib.sh"
+source "$here/../../scripts/e2e-lib.sh"
 
 updater=$(realpath "$1")
 update_server=$(realpath "$2")
@@ -68,7 +68,7 @@ xvfb_start "$work"
 
 # The game folder of the first copy holds the release before the latest of
 # the demo catalog's velmora.
-lay_out_older_release "$catalog" velmora "$work/first" >/dev/null
+lay_out_older_release "$update_server" "$catalog" velmora "$work/first" >/dev/null
 install_recording_browser "$work/bin" "$work/opened"
 
 updater_sanitizer_options "$here/lsan.supp" "$work"

@@ -39,7 +39,7 @@ if (($# != 7)); then
 fi
 here=$(dirname "$(realpath "$0")")
 LIB_TAG=updater_wine_e2e
-source "$here/../../scripts/lib.sh"
+source "$here/../../scripts/e2e-lib.sh"
 # shellcheck source=../../scripts/windows-dlls.sh
 source "$here/../../scripts/windows-dlls.sh"
 
@@ -169,7 +169,7 @@ run_locale() {
   first=$(game_folder first)
   second=$(game_folder second)
   mkdir -p "$shots/$run" "$first" "$second"
-  lay_out_older_release "$catalog" velmora "$first" >/dev/null
+  lay_out_older_release "$update_server" "$catalog" velmora "$first" >/dev/null
   local name
   for name in "${kPlantedDlls[@]}"; do cp "$planted_dll" "$first/$name.dll"; done
   cp "$updater" "$first/brindlow_update.exe"
