@@ -55,12 +55,28 @@ TEST(ScanHead, RefusesABlockAsSoonAsItCannotFit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    const HeadScan scan = scan_head(c.buffer, small_limits());
+    HeadScanner whole;
+    const HeadScan scan = whole.scan(c.buffer, small_limits());
     EXPECT_EQ(scan.state, c.state);
     EXPECT_EQ(scan.status, c.status);
     if (c.state == State::kComplete) {
       EXPECT_EQ(scan.length, c.buffer.size());
     }
+    // The same bytes a byte at a time: at each step the verdict a fresh look
+    // at the bytes so far gives, and at the end the same one.
+    HeadScanner trickled;
+    HeadScan last;
+    for (std::size_t size = 0; size <= c.buffer.size(); ++size) {
+      const std::string_view so_far = std::string_view(c.buffer).substr(0, size);
+      last = trickled.scan(so_far, small_limits());
+      const HeadScan fresh = HeadScanner().scan(so_far, small_limits());
+      ASSERT_EQ(last.state, fresh.state) << size << " bytes";
+      ASSERT_EQ(last.status, fresh.status) << size << " bytes";
+      if (last.state != State::kNeedMore) break;
+    }
+    EXPECT_EQ(last.state, c.state);
+    EXPECT_EQ(last.status, c.status);
+    EXPECT_EQ(last.length, scan.length);
   }
 }
 
@@ -77,7 +93,11 @@ TEST(ReadHead, TakesOnlyGetAndHeadAndBoundsTheirBody) {
       {"two lengths that differ",
        "GET /x HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400, 1},
       {"a length that is no number", "GET /x HTTP/1.1\r\nContent-Length: 1x\r\n\r\n", 400, 0},
+      {"the same length twice", "GET /x HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\n",
+       0, 3},
       {"chunks", "GET /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 400, 0},
+      {"another transfer coding", "GET /x HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 400, 0},
+      {"bare line feeds", "\nHEAD /x HTTP/1.1\nContent-Length: 2\n\n", 0, 2},
       {"POST", "POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\n", 405, 5},
       {"unknown method", "BREW /x HTTP/1.1\r\n\r\n", 400, 0},
       {"lower-case method", "get /x HTTP/1.1\r\n\r\n", 400, 0},

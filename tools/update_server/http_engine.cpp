@@ -208,11 +208,12 @@ class EngineConnection {
         return;
       }
       if (state_ == State::kIdle) wait_for_head();
-      const HeadScan scan = scan_head(in_, limits().request);
+      const HeadScan scan = scanner_.scan(in_, limits().request);
       if (scan.state == HeadScan::State::kNeedMore) return;
       if (scan.state == HeadScan::State::kRefused) return refuse(scan.status, scan.reason);
       RequestHead head = read_head(std::string_view(in_).substr(0, scan.length), limits().request);
       in_.erase(0, scan.length);
+      scanner_.reset();
       if (head.refusal != 0) return refuse(head.refusal, head.reason);
       const std::size_t buffered_body = std::min(head.body_length, in_.size());
       in_.erase(0, buffered_body);
@@ -298,6 +299,7 @@ class EngineConnection {
   std::string peer_;
   State state_ = State::kHead;
   std::string in_;
+  HeadScanner scanner_;  // where the header block in in_ stands
   std::size_t body_to_drop_ = 0;
   int requests_ = 0;
   bool paused_ = false;

@@ -1,11 +1,19 @@
 #include "tools/update_server/request_reader.h"
 
+#include <algorithm>
 #include <array>
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
 #include <charconv>
+#include <cstdint>
+#include <limits>
 #include <set>
 
 namespace updater::server {
 namespace {
+
+namespace http = boost::beast::http;
 
 constexpr std::array kMethodsRefused = {"POST",    "PUT",   "DELETE", "CONNECT",
                                         "OPTIONS", "TRACE", "PATCH"};
@@ -19,27 +27,6 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool is_token(std::string_view text) {
-  if (text.empty()) return false;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= ' ' || byte >= 0x7F ||
-        std::string_view("\"(),/:;<=>?@[\\]{}").find(c) != std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
 }
 
 int hex_value(char c) {
@@ -99,64 +86,90 @@ void parse_query(std::string_view query, std::multimap<std::string, std::string>
   });
 }
 
-// Reads "METHOD TARGET HTTP/1.x" into `head`; false when it is not one.
-bool read_request_line(std::string_view line, RequestHead& head) {
-  const std::size_t first = line.find(' ');
-  const std::size_t second = line.find(' ', first == std::string_view::npos ? first : first + 1);
-  if (first == std::string_view::npos || second == std::string_view::npos) return false;
-  const std::string_view method = line.substr(0, first);
-  const std::string_view target = line.substr(first + 1, second - first - 1);
-  const std::string_view version = line.substr(second + 1);
-  if (!is_token(method) || target.empty() || target.find(' ') != std::string_view::npos)
-    return false;
-  if (version == "HTTP/1.0") {
-    head.http_1_0 = true;
-  } else if (version != "HTTP/1.1") {
-    return false;
-  }
-  head.request.method = std::string(method);
+// The request's target as the handlers see it: the path decoded, the query
+// split into its pairs, a fragment dropped.
+void read_target(std::string_view target, Request& request) {
   const std::string_view without_fragment = target.substr(0, target.find('#'));
   const std::size_t question = without_fragment.find('?');
-  head.request.path = decode_url(without_fragment.substr(0, question), false);
+  request.path = decode_url(without_fragment.substr(0, question), false);
   if (question != std::string_view::npos)
-    parse_query(without_fragment.substr(question + 1), head.request.params);
-  return true;
+    parse_query(without_fragment.substr(question + 1), request.params);
 }
+
+std::string_view text_of(boost::beast::string_view text) { return {text.data(), text.size()}; }
+
+// Beast's parser, which reads the request line and the header lines into a
+// RequestHead and stops at the end of the header block.
+class HeadParser final : public http::basic_parser<true> {
+ public:
+  HeadParser(RequestHead& head, const RequestLimits& limits) : head_(head), limits_(limits) {}
+
+  bool request_line_read = false;
+  bool transfer_encoding = false;  // any, not only "chunked": no body is framed but by length
+
+ private:
+  void on_request_impl(http::verb method, boost::beast::string_view method_text,
+                       boost::beast::string_view target, int version,
+                       boost::beast::error_code&) override {
+    request_line_read = true;
+    head_.request.method = std::string(text_of(method_text));
+    head_.http_1_0 = version == 10;
+    read_target(text_of(target), head_.request);
+    // A body on GET or HEAD is dropped up to a small size; another method is
+    // refused (405) whatever its length, so no limit may stop it first. Not
+    // boost::none: this Boost's parser compares a length with an empty limit
+    // and so refuses every Content-Length.
+    body_limit(method == http::verb::get || method == http::verb::head
+                   ? limits_.ignored_body
+                   : std::numeric_limits<std::uint64_t>::max());
+  }
+
+  void on_field_impl(http::field name, boost::beast::string_view, boost::beast::string_view value,
+                     boost::beast::error_code&) override {
+    const std::string_view text = text_of(value);
+    if (name == http::field::connection) {
+      // Only the exact words count, as they always have.
+      head_.close_requested = head_.close_requested || text == "close";
+      head_.keep_alive_requested = head_.keep_alive_requested || text == "Keep-Alive";
+    } else if (name == http::field::x_forwarded_for) {
+      // Several lines are one list, in the order they came: a balancer adds
+      // its own line after any that the client sent.
+      std::string& list = head_.request.forwarded_for;
+      if (!list.empty()) list += ", ";
+      list += text;
+    } else if (name == http::field::transfer_encoding) {
+      transfer_encoding = true;
+    } else if (name == http::field::content_length) {
+      // The parser has checked the value (digits, the same in every copy).
+      std::from_chars(text.data(), text.data() + text.size(), head_.body_length);
+    }
+  }
+
+  void on_response_impl(int, boost::beast::string_view, int, boost::beast::error_code&) override {}
+  void on_header_impl(boost::beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&,
+                         boost::beast::error_code&) override {}
+  std::size_t on_body_impl(boost::beast::string_view body, boost::beast::error_code&) override {
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view,
+                            boost::beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
+                                 boost::beast::error_code&) override {
+    return body.size();
+  }
+  void on_finish_impl(boost::beast::error_code&) override {}
+
+  RequestHead& head_;
+  const RequestLimits& limits_;
+};
 
 void refuse(RequestHead& head, int status, std::string reason) {
   head.refusal = status;
   head.reason = std::move(reason);
 }
 
-// Reads one "Name: value" line; false when it is not one.
-bool read_header(std::string_view line, RequestHead& head, bool& chunked, bool& has_length) {
-  const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) return false;
-  const std::string_view name = line.substr(0, colon);
-  const std::string_view value = trim(line.substr(colon + 1));
-  if (ascii_iequals(name, "Connection")) {
-    head.close_requested = head.close_requested || value == "close";
-    head.keep_alive_requested = head.keep_alive_requested || value == "Keep-Alive";
-  } else if (ascii_iequals(name, "X-Forwarded-For")) {
-    // Several lines are one list, in the order they came: a balancer adds
-    // its own line after any that the client sent.
-    std::string& list = head.request.forwarded_for;
-    if (!list.empty()) list += ", ";
-    list += value;
-  } else if (ascii_iequals(name, "Transfer-Encoding")) {
-    chunked = true;
-  } else if (ascii_iequals(name, "Content-Length")) {
-    std::size_t length = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-    if (error != std::errc() || end != value.data() + value.size() || value.empty()) return false;
-    if (has_length && length != head.body_length) return false;
-    head.body_length = length;
-    has_length = true;
-  }
-  return true;
-}
-
-void check_method_and_body(RequestHead& head, bool chunked, const RequestLimits& limits) {
+void check_method_and_body(RequestHead& head, bool chunked) {
   const std::string& method = head.request.method;
   if (method != "GET" && method != "HEAD") {
     for (const char* refused : kMethodsRefused) {
@@ -165,12 +178,38 @@ void check_method_and_body(RequestHead& head, bool chunked, const RequestLimits&
     }
     return refuse(head, 400, "unknown method");
   }
-  if (chunked) return refuse(head, 400, "a body in chunks on " + method);
-  if (head.body_length > limits.ignored_body) {
-    refuse(head, 413,
-           "a body of " + std::to_string(head.body_length) + " bytes on " + method + " (at most " +
-               std::to_string(limits.ignored_body) + ")");
+  if (chunked) refuse(head, 400, "a body in chunks on " + method);
+}
+
+// What the parser's error means for the client.
+void refuse_for(RequestHead& head, const HeadParser& parser, const boost::beast::error_code& error,
+                const RequestLimits& limits) {
+  if (error == http::error::body_limit) {
+    return refuse(head, 413,
+                  "a body of " + std::to_string(head.body_length) + " bytes on " +
+                      head.request.method + " (at most " + std::to_string(limits.ignored_body) +
+                      ")");
   }
+  if (error == http::error::header_limit) return refuse(head, 431, "a header block too large");
+  refuse(head, 400, parser.request_line_read ? "a malformed header line" : "not a request line");
+}
+
+// The parser takes only CRLF; a bare line feed, which has always been taken
+// as a line end, gets its carriage return.
+std::string with_crlf(std::string_view head) {
+  std::string out;
+  out.reserve(head.size() + 64);
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    if (head[i] == '\n' && (i == 0 || head[i - 1] != '\r')) out += '\r';
+    out += head[i];
+  }
+  return out;
+}
+
+bool has_bare_line_feed(std::string_view head) {
+  for (std::size_t at = head.find('\n'); at != std::string_view::npos; at = head.find('\n', at + 1))
+    if (at == 0 || head[at - 1] != '\r') return true;
+  return false;
 }
 
 }  // namespace
@@ -198,66 +237,84 @@ std::string decode_url(std::string_view text, bool plus_is_space) {
   return out;
 }
 
-HeadScan scan_head(std::string_view buffer, const RequestLimits& limits) {
-  // A line's length leaves out its line break; one still unfinished may yet
-  // end in a carriage return, so it gets one byte more.
-  const auto line_length = [&](std::size_t start, std::size_t end) {
-    if (end == std::string_view::npos)
-      return buffer.size() - start > 0 ? buffer.size() - start - 1 : 0;
-    return without_cr(buffer.substr(start, end - start)).size();
-  };
+HeadScan HeadScanner::scan(std::string_view buffer, const RequestLimits& limits) {
+  if (!started_) {
+    // Blank lines before a request (after a body, say) are skipped.
+    const std::size_t start = buffer.find_first_not_of("\r\n", pos_);
+    pos_ = start == std::string_view::npos ? buffer.size() : start;
+    if (pos_ > limits.request_line) return {HeadScan::State::kRefused, 0, 400, "blank lines only"};
+    if (start == std::string_view::npos) return {};
+    started_ = true;
+    line_ = pos_;
+  }
+  for (;;) {
+    const std::size_t end = buffer.find('\n', pos_);
+    if (end == std::string_view::npos) {
+      pos_ = buffer.size();
+      // An unfinished line may yet end in a carriage return: one byte less.
+      const std::size_t so_far = buffer.size() - line_;
+      return check_line(so_far > 0 ? so_far - 1 : 0, false, limits);
+    }
+    pos_ = end + 1;
+    HeadScan verdict =
+        check_line(without_cr(buffer.substr(line_, end - line_)).size(), true, limits);
+    if (verdict.state == HeadScan::State::kComplete) verdict.length = end + 1;
+    if (verdict.state != HeadScan::State::kNeedMore) return verdict;
+    line_ = end + 1;
+  }
+}
+
+HeadScan HeadScanner::check_line(std::size_t length, bool complete, const RequestLimits& limits) {
   const auto refused = [](int status, std::string reason) {
     return HeadScan{HeadScan::State::kRefused, 0, status, std::move(reason)};
   };
-  std::size_t start = buffer.find_first_not_of("\r\n");
-  if (start == std::string_view::npos) start = buffer.size();
-  // Blank lines before a request (after a body, say) are skipped.
-  if (start > limits.request_line) return refused(400, "blank lines only");
-  std::size_t end = buffer.find('\n', start);
-  if (line_length(start, end) > limits.request_line)
-    return refused(414,
-                   "request line longer than " + std::to_string(limits.request_line) + " bytes");
-  if (end == std::string_view::npos) return {};
-  std::size_t block = 0;
-  for (std::size_t lines = 0;; ++lines) {
-    const std::size_t line_start = end + 1;
-    end = buffer.find('\n', line_start);
-    const std::size_t length = line_length(line_start, end);
-    if (length > limits.header_line)
-      return refused(431,
-                     "a header line longer than " + std::to_string(limits.header_line) + " bytes");
-    block += length;
-    if (block > limits.header_block)
-      return refused(
-          431, "header lines longer than " + std::to_string(limits.header_block) + " bytes in all");
-    if (end == std::string_view::npos) return {};
-    if (length == 0) return {HeadScan::State::kComplete, end + 1, 0, {}};
-    if (lines + 1 > limits.header_count)
-      return refused(431, "more than " + std::to_string(limits.header_count) + " header lines");
+  if (lines_ == 0) {  // the request line
+    if (length > limits.request_line)
+      return refused(414,
+                     "request line longer than " + std::to_string(limits.request_line) + " bytes");
+    if (complete) ++lines_;
+    return {};
   }
+  if (length > limits.header_line)
+    return refused(431,
+                   "a header line longer than " + std::to_string(limits.header_line) + " bytes");
+  if (block_ + length > limits.header_block)
+    return refused(
+        431, "header lines longer than " + std::to_string(limits.header_block) + " bytes in all");
+  if (!complete) return {};
+  if (length == 0) return {HeadScan::State::kComplete, 0, 0, {}};
+  if (lines_ > limits.header_count)
+    return refused(431, "more than " + std::to_string(limits.header_count) + " header lines");
+  block_ += length;
+  ++lines_;
+  return {};
 }
 
 RequestHead read_head(std::string_view head, const RequestLimits& limits) {
   RequestHead result;
   head.remove_prefix(std::min(head.find_first_not_of("\r\n"), head.size()));
-  std::size_t end = head.find('\n');
-  if (!read_request_line(without_cr(head.substr(0, end)), result)) {
-    refuse(result, 400, "not a request line");
+  std::string crlf;
+  if (has_bare_line_feed(head)) head = crlf = with_crlf(head);
+  // The parser would join a folded header line to the one before it; such a
+  // line has always been refused.
+  if (head.find("\n ") != std::string_view::npos || head.find("\n\t") != std::string_view::npos) {
+    refuse(result, 400, "a malformed header line");
     return result;
   }
-  bool chunked = false;
-  bool has_length = false;
-  while (end != std::string_view::npos) {
-    const std::size_t start = end + 1;
-    end = head.find('\n', start);
-    const std::string_view line = without_cr(head.substr(start, end - start));
-    if (line.empty()) break;
-    if (!read_header(line, result, chunked, has_length)) {
-      refuse(result, 400, "a malformed header line");
-      return result;
-    }
+  HeadParser parser(result, limits);
+  parser.eager(false);
+  // The scanner has held the block to its limits; this is the bound they
+  // allow, line breaks included.
+  const std::size_t bound = limits.request_line + limits.header_block + 2 * limits.header_count + 8;
+  parser.header_limit(static_cast<std::uint32_t>(
+      std::min<std::size_t>(bound, std::numeric_limits<std::uint32_t>::max())));
+  boost::beast::error_code error;
+  parser.put(boost::asio::const_buffer(head.data(), head.size()), error);
+  if (error || !parser.is_header_done()) {
+    refuse_for(result, parser, error, limits);
+    return result;
   }
-  check_method_and_body(result, chunked, limits);
+  check_method_and_body(result, parser.transfer_encoding);
   return result;
 }
 

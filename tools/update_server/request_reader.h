@@ -24,14 +24,34 @@ struct HeadScan {
   enum class State { kNeedMore, kComplete, kRefused };
   State state = State::kNeedMore;
   std::size_t length = 0;  // kComplete: the bytes of the block, its empty line included
-  int status = 0;          // kRefused: 414 or 431
+  int status = 0;          // kRefused: 400, 414 or 431
   std::string reason;      // kRefused: for the log
 };
 
-// Looks for the end of the header block in `buffer`, checking each limit as
-// soon as the bytes it counts have arrived, so that a block that will never
-// fit is refused before it is whole.
-HeadScan scan_head(std::string_view buffer, const RequestLimits& limits);
+// Measures the lines of a header block as its bytes arrive, checking each
+// limit as soon as the bytes it counts are there, so that a block that will
+// never fit is refused before it is whole. It remembers how far it has
+// looked: each call only reads the bytes that are new since the last one,
+// however the block trickles in.
+class HeadScanner {
+ public:
+  // `buffer` starts where the request starts and holds every byte of it
+  // that has arrived; each call passes the same bytes and perhaps more.
+  HeadScan scan(std::string_view buffer, const RequestLimits& limits);
+
+  // For the next request.
+  void reset() { *this = HeadScanner(); }
+
+ private:
+  // The verdict on a line of `length` bytes; `complete`: its end has arrived.
+  HeadScan check_line(std::size_t length, bool complete, const RequestLimits& limits);
+
+  bool started_ = false;   // past the blank lines before the request line
+  std::size_t pos_ = 0;    // bytes looked at
+  std::size_t line_ = 0;   // where the current line starts
+  std::size_t lines_ = 0;  // whole lines so far, the request line included
+  std::size_t block_ = 0;  // the header lines' bytes, line breaks not counted
+};
 
 // A complete header block, read.
 struct RequestHead {
@@ -44,7 +64,7 @@ struct RequestHead {
   std::string reason;                 // why it is refused, for the log
 };
 
-// Reads a header block found by scan_head(). Only GET and HEAD are served:
+// Reads a header block found by HeadScanner. Only GET and HEAD are served:
 // another method is refused (405) before its body is read, and so is a body
 // on GET or HEAD that is larger than `limits.ignored_body` or sent in chunks.
 RequestHead read_head(std::string_view head, const RequestLimits& limits);
