@@ -282,7 +282,7 @@ TEST_F(ShellBrowserTest, TheOpenersOutputGoesIntoOneDiagnosticLine) {
     ScopedEnv path("PATH", folder.string());
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const bool opened = browser_.open_url(u"https://127.0.0.1/download.php?sid=S");
+    const bool opened = browser_.open_url(address_of(u"https://127.0.0.1/download.php?sid=S"));
     // A straggler of the opener would write after the call.
     std::this_thread::sleep_for(100ms);
     const std::string err = ::testing::internal::GetCapturedStderr();

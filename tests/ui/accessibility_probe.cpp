@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "protocol/server/session_values.h"
-#include "session/instance_guard.h"
 #include "session/messages.h"
 #include "session/session_steps.h"
+#include "session/session_host.h"
 #include "session/session_view.h"
 #include "ui/main_window.h"
 
@@ -20,14 +20,11 @@ namespace {
 using updater::Message;
 using updater::message_text;
 
-struct FreeGuard : updater::InstanceGuard {
-  bool acquire() override { return true; }
-};
-
 struct ScriptedSteps : updater::SessionSteps {
   ScriptedSteps(updater::SessionValues& session_values, updater::SessionView& session_view)
       : values(session_values), view(session_view) {}
   void configure_http_client() override {}
+  void prepare_http_client() override {}
   std::u16string query_base_url() override { return u"https://127.0.0.1:8443"; }
   std::u16string query_session_id() override { return u"S1"; }
   std::u16string query_game_list() override {
@@ -38,11 +35,12 @@ struct ScriptedSteps : updater::SessionSteps {
     view.set_ok_button_visible(true);
     return u"ok";
   }
-  void check_installed_version() override {
+  std::u16string check_installed_version() override {
     view.set_status_text(
         updater::line_add(message_text(Message::kUpdateAvailableOpenByHand, values.language_code),
                           u"https://127.0.0.1:8443/download.php?sid=S1"));
     view.announce_status();
+    return u"g1.dat|g0.dat";
   }
   updater::SessionValues& values;
   updater::SessionView& view;
@@ -53,13 +51,14 @@ struct ScriptedSteps : updater::SessionSteps {
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   updater::SessionValues values;
-  FreeGuard guard;
-  updater::MainWindow window(
-      values, guard,
+  updater::MainWindow window;
+  // Wired as the program wires them, with a tick every 300 ms.
+  updater::SessionHost host(
+      values, window,
       [](updater::SessionValues& session, updater::SessionView& view, updater::HttpClient&) {
         return std::make_unique<ScriptedSteps>(session, view);
       },
       std::chrono::milliseconds(300));
-  window.show();
-  return QApplication::exec();
+  window.attach(host);
+  return window.run();
 }

@@ -37,6 +37,7 @@
 #include "tests/support/close_cases.h"
 #include "tests/support/window_fakes.h"
 #include "tests/ui/event_loop.h"
+#include "ui/window_layout.h"
 
 namespace updater {
 namespace {
@@ -790,7 +791,7 @@ TEST_F(KeyboardTest, TheOutcomeTakesTheFocusAndTheKeysCopyTheAddress) {
   EXPECT_TRUE(close_button()->hasFocus()) << "the status is in the tab order before an outcome";
   press(Qt::Key_Tab);
   press(Qt::Key_Return);
-  ASSERT_TRUE(form->session_state().game_confirmed);
+  ASSERT_TRUE(session_state().game_confirmed);
   // After OK the status keeps the keys; a second Enter closes nothing.
   EXPECT_TRUE(status_label()->hasFocus());
   press(Qt::Key_Return);

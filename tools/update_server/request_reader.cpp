@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 #include <charconv>
@@ -124,14 +125,14 @@ class HeadParser final : public http::basic_parser<true> {
                    : std::numeric_limits<std::uint64_t>::max());
   }
 
-  void on_field_impl(http::field name, boost::beast::string_view, boost::beast::string_view value,
-                     boost::beast::error_code&) override {
+  void on_field_impl(http::field name, boost::beast::string_view name_text,
+                     boost::beast::string_view value, boost::beast::error_code&) override {
     const std::string_view text = text_of(value);
     if (name == http::field::connection) {
       // Only the exact words count, as they always have.
       head_.close_requested = head_.close_requested || text == "close";
       head_.keep_alive_requested = head_.keep_alive_requested || text == "Keep-Alive";
-    } else if (name == http::field::x_forwarded_for) {
+    } else if (boost::beast::iequals(name_text, "X-Forwarded-For")) {
       // Several lines are one list, in the order they came: a balancer adds
       // its own line after any that the client sent.
       std::string& list = head_.request.forwarded_for;
