@@ -10,8 +10,8 @@
 
 #include "protocol/server/session_values.h"
 #include "session/messages.h"
-#include "session/session_steps.h"
 #include "session/session_host.h"
+#include "session/session_steps.h"
 #include "session/session_view.h"
 #include "ui/main_window.h"
 
