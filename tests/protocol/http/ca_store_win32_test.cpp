@@ -50,9 +50,9 @@ TEST(CaStoreWin32Test, ABundleInAJapaneseFolderIsTrusted) {
   ScriptServer server(ServerCert::kLocalhost);
   server.reply(testing::http_head_response(200));
   HttpClient client(HttpTimeouts{2000ms, 2000ms});
-  client.head(wide(server.url("/")));
+  const HttpReply reply = client.head(wide(server.url("/")));
   EXPECT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(client.response_code(), 200);
+  EXPECT_EQ(reply.status, 200);
 }
 
 }  // namespace

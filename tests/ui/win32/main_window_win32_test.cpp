@@ -555,7 +555,7 @@ TEST_F(KeyboardTest, TheOutcomeTakesTheFocusAndTheKeysCopyTheAddress) {
   tab_into_list();
   press(VK_DOWN);
   press(VK_RETURN);
-  ASSERT_TRUE(window->session_state().game_confirmed);
+  ASSERT_TRUE(session_state().game_confirmed);
   HWND status = control(Control::kStatusLabel);
   EXPECT_EQ(::GetFocus(), status);
   press(VK_RETURN);  // on the status: nothing to confirm, nothing closes

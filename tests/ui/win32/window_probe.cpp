@@ -8,22 +8,18 @@
 #include <string>
 
 #include "protocol/server/session_values.h"
-#include "session/instance_guard.h"
+#include "session/session_host.h"
 #include "session/session_steps.h"
 #include "session/session_view.h"
 #include "ui/win32/main_window.h"
-#include "ui/win32/message_loop.h"
 
 namespace {
-
-struct FreeGuard : updater::InstanceGuard {
-  bool acquire() override { return true; }
-};
 
 struct ScriptedSteps : updater::SessionSteps {
   ScriptedSteps(updater::SessionValues& session_values, updater::SessionView& session_view)
       : values(session_values), view(session_view) {}
   void configure_http_client() override {}
+  void prepare_http_client() override {}
   std::u16string query_base_url() override { return u"https://127.0.0.1:8443"; }
   std::u16string query_session_id() override { return u"S1"; }
   std::u16string query_game_list() override {
@@ -34,7 +30,7 @@ struct ScriptedSteps : updater::SessionSteps {
     view.set_ok_button_visible(true);
     return u"ok";
   }
-  void check_installed_version() override {}
+  std::u16string check_installed_version() override { return u"g1.dat"; }
   updater::SessionValues& values;
   updater::SessionView& view;
 };
@@ -43,13 +39,14 @@ struct ScriptedSteps : updater::SessionSteps {
 
 int main() {
   updater::SessionValues values;
-  FreeGuard guard;
-  updater::win32::MainWindow window(
-      values, guard,
+  updater::win32::MainWindow window;
+  // Wired as the program wires them, with a tick every 300 ms.
+  updater::SessionHost host(
+      values, window,
       [](updater::SessionValues& session, updater::SessionView& view, updater::HttpClient&) {
         return std::make_unique<ScriptedSteps>(session, view);
       },
       std::chrono::milliseconds(300));
-  window.show();
-  return updater::win32::run_message_loop(window.handle());
+  window.attach(host);
+  return window.run();
 }
