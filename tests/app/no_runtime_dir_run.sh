@@ -10,11 +10,25 @@
 # Writes to OUT_DIR: first.err, second.err, second.status, and left, what is
 # in /tmp afterwards apart from the folders this script made.
 set -euo pipefail
-exe=$1 out=$2 tmpdir_kind=$3
+exe=$(realpath "$1") out=$(realpath "$2") tmpdir_kind=$3
 shift 3
 
 mount --make-rprivate / 2> /dev/null || true
+# The private /tmp hides what lies under the real one, which may hold the
+# executable and the output folder (a build in a temporary clone): the real
+# /tmp stays reachable under /tmp/.outside, which the listing leaves out.
+# (The namespace's own /mnt holds the real /tmp while the new one is mounted.)
+mount --bind /tmp /mnt
 mount -t tmpfs tmpfs /tmp
+mkdir -m 0755 /tmp/.outside
+mount --move /mnt /tmp/.outside
+outside() {
+  case $1 in
+    /tmp/*) echo "/tmp/.outside/${1#/tmp/}" ;;
+    *) echo "$1" ;;
+  esac
+}
+exe=$(outside "$exe") out=$(outside "$out")
 # The game's folder, where the player may not write.
 mkdir -m 0755 /tmp/game
 made=(/tmp/game)
@@ -55,4 +69,4 @@ echo "$status" > "$out/second.status"
 kill -TERM "$first"
 wait "$first" || true
 
-find /tmp -mindepth 1 | LC_ALL=C sort | grep -vxF -f <(printf '%s\n' "${made[@]}") > "$out/left" || true
+find /tmp -mindepth 1 -path /tmp/.outside -prune -o -print | LC_ALL=C sort | grep -vxF -f <(printf '%s\n' "${made[@]}") > "$out/left" || true
