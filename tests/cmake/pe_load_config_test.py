@@ -6,11 +6,12 @@ without.
   python3 tests/cmake/pe_load_config_test.py
 """
 import importlib.machinery
-import importlib.util
 import pathlib
 import shutil
 import subprocess
+import sys
 import tempfile
+import types
 import unittest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -21,7 +22,10 @@ PREFIX = "x86_64-w64-mingw32-"
 
 def load_tool():
     loader = importlib.machinery.SourceFileLoader("pe_load_config", str(TOOL))
-    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
+    # Loaded as a module of its own, under its name (the tool has no .py ending).
+    module = types.ModuleType(loader.name)
+    module.__file__ = str(TOOL)
+    sys.modules[loader.name] = module
     loader.exec_module(module)
     return module
 

@@ -4,16 +4,19 @@ installer's one-line /etc/apt/sources.list and the deb822 debian.sources of
 its container images, and the variations apt accepts in both."""
 import contextlib
 import importlib.machinery
-import importlib.util
 import io
+import sys
 import tempfile
+import types
 import unittest
 from pathlib import Path
 
 SCRIPT = Path(__file__).resolve().parents[2] / "scripts" / "deb-src-entries"
 loader = importlib.machinery.SourceFileLoader("deb_src_entries", str(SCRIPT))
-spec = importlib.util.spec_from_loader(loader.name, loader)
-entries = importlib.util.module_from_spec(spec)
+# Loaded as a module of its own, under its name (the script has no .py ending).
+entries = types.ModuleType(loader.name)
+entries.__file__ = str(SCRIPT)
+sys.modules[loader.name] = entries
 loader.exec_module(entries)
 
 # What the Debian 12 installer writes, with a network mirror.

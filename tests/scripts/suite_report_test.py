@@ -4,17 +4,20 @@ required suite, the skip reasons, and the failure when a required suite
 passed no case."""
 import contextlib
 import importlib.machinery
-import importlib.util
 import io
 import json
+import sys
 import tempfile
+import types
 import unittest
 from pathlib import Path
 
 SCRIPT = Path(__file__).resolve().parents[2] / "scripts" / "suite-report"
 loader = importlib.machinery.SourceFileLoader("suite_report", str(SCRIPT))
-spec = importlib.util.spec_from_loader(loader.name, loader)
-suite_report = importlib.util.module_from_spec(spec)
+# Loaded as a module of its own, under its name (the script has no .py ending).
+suite_report = types.ModuleType(loader.name)
+suite_report.__file__ = str(SCRIPT)
+sys.modules[loader.name] = suite_report
 loader.exec_module(suite_report)
 
 PARAMETER = "Rows/SplitTest.Splits/empty  # GetParam() = empty"

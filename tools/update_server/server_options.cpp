@@ -73,7 +73,7 @@ long long parse_number(std::string_view text, std::string_view option, long long
 
 using Apply = std::function<void(std::string_view value, std::string_view name, Arguments&)>;
 
-struct OptionSpec {
+struct OptionRule {
   std::string_view name;
   bool takes_value;
   Apply apply;
@@ -81,7 +81,7 @@ struct OptionSpec {
 
 // An option whose value is a number from `low` to `high`, stored by `store`.
 template <typename Store>
-OptionSpec number_option(std::string_view name, long long low, long long high, const char* what,
+OptionRule number_option(std::string_view name, long long low, long long high, const char* what,
                          Store store) {
   return {name, true, [=](std::string_view value, std::string_view option, Arguments& args) {
             store(args, parse_number(value, option, low, high, what));
@@ -91,10 +91,10 @@ OptionSpec number_option(std::string_view name, long long low, long long high, c
 std::chrono::milliseconds ms(long long value) { return std::chrono::milliseconds(value); }
 std::size_t size(long long value) { return static_cast<std::size_t>(value); }
 
-const std::vector<OptionSpec>& option_specs() {
+const std::vector<OptionRule>& option_rules() {
   constexpr long long kMaxBytes = 1LL << 30;
   constexpr long long kMaxMs = 3600LL * 1000;
-  static const std::vector<OptionSpec> specs = {
+  static const std::vector<OptionRule> rules = {
       {"--catalog", true, [](auto v, auto, Arguments& a) { a.catalog = v; }},
       {"--cert", true, [](auto v, auto, Arguments& a) { a.server.cert_file = v; }},
       {"--key", true, [](auto v, auto, Arguments& a) { a.server.key_file = v; }},
@@ -154,7 +154,7 @@ const std::vector<OptionSpec>& option_specs() {
       number_option("--log-buffer", 4096, kMaxBytes, "bytes",
                     [](Arguments& a, long long n) { a.log_buffer = size(n); }),
   };
-  return specs;
+  return rules;
 }
 
 void check_arguments(const Arguments& args) {
@@ -172,9 +172,9 @@ void check_arguments(const Arguments& args) {
   }
 }
 
-const OptionSpec* find_option(std::string_view name) {
-  for (const OptionSpec& spec : option_specs()) {
-    if (spec.name == name) return &spec;
+const OptionRule* find_option(std::string_view name) {
+  for (const OptionRule& rule : option_rules()) {
+    if (rule.name == name) return &rule;
   }
   return nullptr;
 }
@@ -191,18 +191,18 @@ void read_arguments(const std::vector<std::string_view>& args, ParsedArguments& 
       throw UsageError("unexpected argument \"" + std::string(arg) + "\"");
     const std::size_t equals = arg.find('=');
     const std::string_view name = arg.substr(0, equals);
-    const OptionSpec* spec = find_option(name);
-    if (spec == nullptr) throw UsageError("unknown option " + std::string(name));
-    if (!spec->takes_value) {
+    const OptionRule* rule = find_option(name);
+    if (rule == nullptr) throw UsageError("unknown option " + std::string(name));
+    if (!rule->takes_value) {
       if (equals != std::string_view::npos) throw UsageError(std::string(name) + " takes no value");
-      spec->apply({}, name, parsed.arguments);
+      rule->apply({}, name, parsed.arguments);
       continue;
     }
     if (equals == std::string_view::npos && i + 1 >= args.size())
       throw UsageError(std::string(name) + " needs a value");
     const std::string_view value =
         equals != std::string_view::npos ? arg.substr(equals + 1) : args[++i];
-    spec->apply(value, name, parsed.arguments);
+    rule->apply(value, name, parsed.arguments);
   }
   check_arguments(parsed.arguments);
 }
