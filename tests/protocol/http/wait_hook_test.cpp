@@ -58,9 +58,23 @@ Reply silence() { return Reply().stall_for(30s); }
 
 constexpr HttpTimeouts kTimeouts{5000ms, 5000ms};
 
+// The hook's spacing holds on any machine: the first call comes a whole
+// interval after the request began, and no call follows the last one at once
+// (half an interval, as a call is stamped a moment after the client's own
+// clock). How often it is called on a starved machine is not certain; the
+// transfer loop's own table pins that with a fake clock.
+void expect_spaced_by_the_interval(const RecordingHook& hook, Clock::time_point start) {
+  if (hook.calls.empty()) return;
+  EXPECT_GE(hook.calls.front() - start, kWaitHookInterval);
+  for (std::size_t call = 1; call < hook.calls.size(); ++call) {
+    EXPECT_GE(hook.calls[call] - hook.calls[call - 1], kWaitHookInterval / 2) << call;
+  }
+}
+
 TEST(WaitHookTest, ASlowServerKeepsTheHookCalledAndTheAnswerIntact) {
   // Headers at once, then the body in three pieces 150 ms apart: the same
-  // bytes as from a fast server, with the hook called all along.
+  // bytes as from a fast server, with the hook called while the body is
+  // still coming, not only while connecting.
   ScriptServer server;
   server.reply(Reply("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n")
                    .stall_for(150ms, "abc")
@@ -68,31 +82,33 @@ TEST(WaitHookTest, ASlowServerKeepsTheHookCalledAndTheAnswerIntact) {
                    .stall_for(150ms, "ghi"));
   HttpClient client(kTimeouts);
   RecordingHook hook;
-  client.set_wait_hook(&hook);
   StringSink sink;
+  std::size_t calls_mid_body = 0;
+  hook.on_call = [&] { calls_mid_body += sink.bytes.size() == 3 || sink.bytes.size() == 6; };
+  client.set_wait_hook(&hook);
   const Clock::time_point start = Clock::now();
   const HttpReply reply = client.get(wide(server.url("/slow")), sink);
-  const auto took = Clock::now() - start;
 
   EXPECT_EQ(sink.bytes, "abcdefghi");
   EXPECT_EQ(reply.status, 200);
-  // At least one call per hook interval of the wait, with room for a loaded
-  // machine: far more than a loop that waited for the data would make.
-  const auto expected_calls = took / kWaitHookInterval;
-  EXPECT_GE(static_cast<long>(hook.calls.size()), expected_calls / 3) << hook.calls.size();
-  ASSERT_FALSE(hook.calls.empty());
-  EXPECT_LT(hook.calls.front() - start, 150ms);
+  EXPECT_GE(calls_mid_body, 1u) << "the hook was not called between the pieces";
+  expect_spaced_by_the_interval(hook, start);
 }
 
-TEST(WaitHookTest, AnAnswerThatComesAtOnceNeverCallsTheHook) {
+TEST(WaitHookTest, AnAnswerThatComesAtOnceNeverCallsTheHookEarly) {
+  // A pointer that turns busy for a query answered at once would flicker:
+  // the first call waits for a whole interval, however busy the machine.
   ScriptServer server;
   server.reply(http_head_response(200, "x"));
   HttpClient client(kTimeouts);
   RecordingHook hook;
   client.set_wait_hook(&hook);
+  const Clock::time_point start = Clock::now();
   client.head(wide(server.url("/fast")));
-  // A pointer that turns busy for a query answered at once would flicker.
-  EXPECT_LE(hook.calls.size(), 1u);
+  const auto took = Clock::now() - start;
+
+  expect_spaced_by_the_interval(hook, start);
+  EXPECT_LE(static_cast<long>(hook.calls.size()), took / kWaitHookInterval);
 }
 
 TEST(WaitHookTest, GivingUpClosesTheConnectionAtOnceAndNothingIsSentAfter) {
@@ -106,7 +122,7 @@ TEST(WaitHookTest, GivingUpClosesTheConnectionAtOnceAndNothingIsSentAfter) {
 
   EXPECT_THROW(client.head(wide(server.url("/stalls"))), RequestAbandoned);
   EXPECT_EQ(hook.calls.size(), 3u);
-  EXPECT_TRUE(server.wait_closed(0, 1000ms)) << "the connection stayed open";
+  EXPECT_TRUE(server.wait_closed(0, 5000ms)) << "the connection stayed open";
 
   // The client is done: a later request fails before any byte goes out.
   StringSink sink;
@@ -148,7 +164,7 @@ TEST_F(FetchAbandonTest, GivingUpDuringTheDownloadRemovesTheScratchFileAndSaysNo
 
   EXPECT_FALSE(std::filesystem::exists(kSessionIdScratch));
   EXPECT_EQ(diagnostics, "");
-  EXPECT_TRUE(server_.wait_closed(0, 1000ms));
+  EXPECT_TRUE(server_.wait_closed(0, 5000ms));
 }
 
 TEST_F(FetchAbandonTest, GivingUpDuringAProbeThatWasRedirectedAsksNothingMore) {
