@@ -72,7 +72,9 @@ evhttp_server=${EVHTTP_SERVER:-$build/bench/server_load_evhttp}
 work=$(mktemp -d)
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null || true; done
+  # A stopped process takes SIGTERM only once it runs again (the stalled
+  # log's reader), and the wait below would then never end.
+  for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null && kill -CONT "$pid" 2> /dev/null || true; done
   wait 2> /dev/null || true
   rm -rf "$work"
 }
@@ -170,7 +172,9 @@ pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
 events { worker_connections 4096; }
 http {
-  access_log off;
+  # Each request logged, as the server logs it, into a pipe.
+  log_format updater '\$time_iso8601 \$remote_addr \$request_method \$request_uri \$status';
+  access_log /dev/stderr updater;
   client_body_temp_path $work/nginx/temp;
   proxy_temp_path $work/nginx/temp;
   fastcgi_temp_path $work/nginx/temp;
@@ -186,7 +190,8 @@ CONF
 # Run as root, nginx reads the files as an unprivileged user.
 chmod a+rx "$work" "$work/nginx" "$work/nginx/root"
 chmod a+r "$work"/nginx/root/*
-taskset -c "$server_cpus" "$nginx" -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+taskset -c "$server_cpus" "$nginx" -c "$work/nginx/nginx.conf" -p "$work/nginx" \
+  2> >(taskset -c "$server_cpus" cat > /dev/null) &
 nginx_pid=$!
 pids+=("$nginx_pid")
 for _ in $(seq 100); do
