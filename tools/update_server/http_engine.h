@@ -13,6 +13,8 @@
 #include "tools/update_server/request_reader.h"
 #include "tools/update_server/update_service.h"
 
+struct event_base;
+
 namespace updater::server {
 
 // What a connection may take before the server refuses or closes it.
@@ -39,13 +41,23 @@ struct EngineListener {
   const Routes* routes = nullptr;
 };
 
+// What lives on each event loop beside its connections, such as a connection
+// to Redis of that loop's own, which handlers find by Reply::loop().
+struct LoopHooks {
+  // For each loop, before it runs: on the thread that calls start().
+  std::function<void(int loop, event_base* base)> started;
+  // For each loop, once it has stopped and its connections are closed, before
+  // its event_base goes: on the thread that calls stop().
+  std::function<void(int loop)> ending;
+};
+
 // Serves HTTP/1.1 on event loops (libevent), each loop on its own thread,
 // every loop accepting on every listener's port; no thread is tied to a
 // connection, so idle and trickling connections cost only their memory.
 class HttpEngine {
  public:
-  HttpEngine(std::vector<EngineListener> listeners, ConnectionLimits limits, int loops,
-             LogSink log);
+  HttpEngine(std::vector<EngineListener> listeners, ConnectionLimits limits, int loops, LogSink log,
+             LoopHooks hooks = {});
   ~HttpEngine();
   HttpEngine(const HttpEngine&) = delete;
   HttpEngine& operator=(const HttpEngine&) = delete;

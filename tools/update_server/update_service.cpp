@@ -110,8 +110,9 @@ Answer UpdateService::with_sessions(const Request& request,
 }
 
 void UpdateService::add_bootstrap_routes(Routes& routes, std::string base_url) {
-  routes.add(std::string(kBootstrapPath),
-             [base_url = std::move(base_url)](const Request&) { return answer(base_url); });
+  routes.add(
+      std::string(kBootstrapPath),
+      [base_url = std::move(base_url)](const Request&, Reply reply) { reply(answer(base_url)); });
 }
 
 void UpdateService::add_base_routes(Routes& routes) {
@@ -123,10 +124,12 @@ void UpdateService::add_base_routes(Routes& routes) {
       {kDownloadPath, &UpdateService::download_page},
   };
   for (const auto& [path, handler] : table) {
-    routes.add(std::string(path),
-               [this, handler](const Request& request) { return with_sessions(request, handler); });
+    routes.add(std::string(path), [this, handler](const Request& request, Reply reply) {
+      reply(with_sessions(request, handler));
+    });
   }
-  routes.add(std::string(kHealthPath), [this](const Request& request) { return health(request); });
+  routes.add(std::string(kHealthPath),
+             [this](const Request& request, Reply reply) { reply(health(request)); });
 }
 
 Answer UpdateService::get_sid(const Request& request) {

@@ -32,9 +32,9 @@ inline constexpr std::string_view kGameLine = kGameLineName.utf8();
 // The updater's failure word, sent for every request it cannot serve.
 inline constexpr std::string_view kFalse = kFailureWord.utf8();
 
-// A handler: from a request to its answer. Called on an engine's threads,
-// several at a time.
-using Handler = std::function<Answer(const Request&)>;
+// A handler: from a request to its answer, given to the Reply at once or
+// later (see Reply). Called on an engine's threads, several at a time.
+using Handler = std::function<void(const Request&, Reply)>;
 
 // The handlers of one listener by path. The engine serves GET and HEAD of
 // these paths and answers 404 to every other path.
