@@ -13,8 +13,6 @@
 #include "tools/update_server/request_reader.h"
 #include "tools/update_server/update_service.h"
 
-struct event_base;
-
 namespace updater::server {
 
 // What a connection may take before the server refuses or closes it.
@@ -39,16 +37,6 @@ struct EngineListener {
   std::vector<int> fds;
   SSL_CTX* tls = nullptr;  // nullptr: plain HTTP
   const Routes* routes = nullptr;
-};
-
-// What lives on each event loop beside its connections, such as a connection
-// to Redis of that loop's own, which handlers find by Reply::loop().
-struct LoopHooks {
-  // For each loop, before it runs: on the thread that calls start().
-  std::function<void(int loop, event_base* base)> started;
-  // For each loop, once it has stopped and its connections are closed, before
-  // its event_base goes: on the thread that calls stop().
-  std::function<void(int loop)> ending;
 };
 
 // Serves HTTP/1.1 on event loops (libevent), each loop on its own thread,

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+
+struct event_base;
 
 namespace updater::server {
 
@@ -62,6 +65,16 @@ class Reply {
  private:
   std::shared_ptr<ReplyTarget> target_;
   int loop_ = 0;
+};
+
+// What lives on each event loop beside its connections, such as a connection
+// to Redis of that loop's own, which handlers find by Reply::loop().
+struct LoopHooks {
+  // For each loop, before it runs: on the thread that calls start().
+  std::function<void(int loop, event_base* base)> started;
+  // For each loop, once it has stopped and its connections are closed, before
+  // its event_base goes: on the thread that calls stop().
+  std::function<void(int loop)> ending;
 };
 
 // How an answer goes out on its connection.
