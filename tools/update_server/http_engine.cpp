@@ -69,6 +69,7 @@ struct HttpEngine::Shared {
   std::atomic<std::size_t> open{0};
   std::atomic<bool> stopping{false};
   std::function<void()> on_unexpected_end;
+  LoopHooks hooks;
 
   void write_log(const std::string& line) const {
     if (log) log(line);
@@ -83,6 +84,7 @@ using ConnectionLink =
 
 struct HttpEngine::Loop {
   Shared* shared = nullptr;
+  int index = 0;  // what Reply::loop() says
   event_base* base = nullptr;
   std::vector<evconnlistener*> listeners;
   boost::intrusive::list<ConnectionLink, boost::intrusive::constant_time_size<false>> connections;
@@ -117,6 +119,7 @@ class EngineConnection : public ConnectionLink {
                       &EngineConnection::on_event, this);
   }
   ~EngineConnection() {
+    if (reply_) reply_->connection = nullptr;  // an answer still to come is dropped
     event_free(timer_);
     bufferevent_free(channel_);
     --loop_.shared->open;
@@ -141,7 +144,21 @@ class EngineConnection : public ConnectionLink {
   }
 
  private:
-  enum class State { kHandshake, kHead, kIdle, kClosing, kLingering };
+  // kWaiting: a handler has the request and has not answered yet.
+  enum class State { kHandshake, kHead, kWaiting, kIdle, kClosing, kLingering };
+
+  // The answer of the request in hand, sent once; nothing once the
+  // connection is gone.
+  struct PendingReply : ReplyTarget {
+    explicit PendingReply(EngineConnection* owner) : connection(owner) {}
+    void send(Answer answer) override {
+      if (sent || connection == nullptr) return;
+      sent = true;
+      connection->finish(std::move(answer));
+    }
+    EngineConnection* connection;
+    bool sent = false;
+  };
 
   const ConnectionLimits& limits() const { return loop_.shared->limits; }
 
@@ -176,6 +193,8 @@ class EngineConnection : public ConnectionLink {
       case State::kHead:
         return refuse(408,
                       "no whole header block within " + milliseconds_text(limits().header_timeout));
+      case State::kWaiting:
+        return;
       case State::kClosing:
         if (evbuffer_get_length(output()) == 0) return linger();
         delete this;  // a client that never read its answer
@@ -231,6 +250,12 @@ class EngineConnection : public ConnectionLink {
       in_.resize(old + take);
       evbuffer_remove(input(), in_.data() + old, take);
     }
+    // While an answer is awaited, what the client sends beyond that stays
+    // in the socket rather than in memory.
+    if (state_ == State::kWaiting && evbuffer_get_length(input()) > 0) {
+      bufferevent_disable(channel_, EV_READ);
+      paused_ = true;
+    }
     process();
   }
 
@@ -257,31 +282,52 @@ class EngineConnection : public ConnectionLink {
     }
   }
 
-  static Answer call(const Handler& handler, const Request& request) {
+  // Hands the request to its handler. One that answers at once costs no
+  // allocation: the reply of the last request is used again when nothing
+  // else holds it.
+  void serve(RequestHead& head) {
+    head_ = std::move(head);
+    head_.request.remote_addr = peer_;
+    ++requests_;
+    const Handler* handler = listener_.routes->find(head_.request.path);
+    if (handler == nullptr) return finish({404, {}, {}});
+    if (!reply_ || reply_.use_count() > 1) reply_ = std::make_shared<PendingReply>(this);
+    reply_->sent = false;
+    state_ = State::kWaiting;
+    in_handler_ = true;
     try {
-      return handler(request);
+      (*handler)(head_.request, Reply(reply_, loop_.index));
     } catch (const std::exception&) {
       // An internal failure answers 500 without telling the client what went wrong.
-      return {500, {}, "text/plain"};
+      reply_->send({500, {}, "text/plain"});
     }
+    in_handler_ = false;
+    // Answered later: no time-out runs meanwhile, the handler's own wait is bounded.
+    if (state_ == State::kWaiting) evtimer_del(timer_);
   }
 
-  void serve(RequestHead& head) {
-    head.request.remote_addr = peer_;
-    ++requests_;
-    const Handler* handler = listener_.routes->find(head.request.path);
-    const Answer answer = handler != nullptr ? call(*handler, head.request) : Answer{404, {}, {}};
+  void finish(const Answer& answer) {
     AnswerFraming framing;
-    framing.head = head.request.method == "HEAD";
-    framing.close = head.close_requested || requests_ >= limits().max_requests_per_connection ||
+    framing.head = head_.request.method == "HEAD";
+    framing.close = head_.close_requested || requests_ >= limits().max_requests_per_connection ||
                     loop_.shared->stopping;
     framing.keep_alive = loop_.shared->keep_alive;
     const bool sent = send(format_answer(answer, framing));
-    loop_.shared->write_log(format_request_log(head.request, answer.status));
-    if (!sent || framing.close || (head.http_1_0 && !head.keep_alive_requested))
+    loop_.shared->write_log(format_request_log(head_.request, answer.status));
+    if (!sent || framing.close || (head_.http_1_0 && !head_.keep_alive_requested))
       return close_after_output(false);
     state_ = State::kIdle;
     evtimer_add(timer_, loop_.idle_timeout);
+    if (!in_handler_) resume();
+  }
+
+  // After an answer that came later: the requests that arrived meanwhile.
+  void resume() {
+    if (paused_ && evbuffer_get_length(output()) <= kMaxQueuedOutput) {
+      paused_ = false;
+      bufferevent_enable(channel_, EV_READ);
+    }
+    read_input();
   }
 
   // Logs the refusal once, answers it and closes the connection.
@@ -352,6 +398,9 @@ class EngineConnection : public ConnectionLink {
   event* timer_ = nullptr;
   std::string peer_;
   State state_ = State::kHead;
+  RequestHead head_;  // the request in hand
+  std::shared_ptr<PendingReply> reply_;
+  bool in_handler_ = false;
   std::string in_;
   HeadScanner scanner_;  // where the header block in in_ stands
   std::size_t body_to_drop_ = 0;
@@ -436,16 +485,18 @@ void prepare_process_once() {
 }  // namespace
 
 HttpEngine::HttpEngine(std::vector<EngineListener> listeners, ConnectionLimits limits, int loops,
-                       LogSink log)
+                       LogSink log, LoopHooks hooks)
     : shared_(std::make_unique<Shared>()) {
   prepare_process_once();
   shared_->listeners = std::move(listeners);
   shared_->limits = limits;
   shared_->log = std::move(log);
   shared_->keep_alive = keep_alive_text(limits);
+  shared_->hooks = std::move(hooks);
   for (int i = 0; i < std::max(loops, 1); ++i) {
     auto loop = std::make_unique<Loop>();
     loop->shared = shared_.get();
+    loop->index = i;
     loop->base = event_base_new();
     if (loop->base == nullptr) throw std::runtime_error("cannot make an event loop");
     const auto common = [&](std::chrono::milliseconds duration) {
@@ -486,6 +537,9 @@ void HttpEngine::start(std::function<void()> on_unexpected_end) {
     }
   }
   started_ = true;
+  if (shared_->hooks.started) {
+    for (auto& loop : loops_) shared_->hooks.started(loop->index, loop->base);
+  }
   for (auto& loop : loops_) {
     loop->thread = std::thread([this, raw = loop.get()] {
       const int result = event_base_loop(raw->base, EVLOOP_NO_EXIT_ON_EMPTY);
@@ -503,10 +557,11 @@ void HttpEngine::stop() {
   for (auto& loop : loops_) {
     if (loop->thread.joinable()) loop->thread.join();
     if (loop->base == nullptr) continue;
-    // Connections first: each one takes itself out of the set. libevent
+    // Connections first: each one takes itself out of the list. libevent
     // closes their sockets when the loop itself goes, at the end.
     while (!loop->connections.empty())
       delete static_cast<EngineConnection*>(&loop->connections.front());
+    if (started_ && shared_->hooks.ending) shared_->hooks.ending(loop->index);
     for (evconnlistener* listener : loop->listeners) evconnlistener_free(listener);
     loop->listeners.clear();
     event_free(loop->resume_accepting);
