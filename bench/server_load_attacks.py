@@ -28,6 +28,14 @@ PID, PLAIN, TLS = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
 GET = b"GET /download_update/get_sslurl.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
 
 
+# Made once: a context of its own for each request would load the system's
+# certificates each time, some 20 ms of the client's that the timings would
+# count as the server's.
+CLIENT_TLS = ssl.create_default_context()
+CLIENT_TLS.check_hostname = False
+CLIENT_TLS.verify_mode = ssl.CERT_NONE
+
+
 def peak_kib():
     with open(f"/proc/{PID}/status") as status:
         for line in status:
@@ -40,10 +48,7 @@ def timed_request(tls):
     started = time.monotonic()
     raw = socket.create_connection(("127.0.0.1", TLS if tls else PLAIN), timeout=10)
     if tls:
-        context = ssl.create_default_context()
-        context.check_hostname = False
-        context.verify_mode = ssl.CERT_NONE
-        raw = context.wrap_socket(raw, server_hostname="localhost")
+        raw = CLIENT_TLS.wrap_socket(raw, server_hostname="localhost")
     raw.sendall(GET.replace(b"/download_update/get_sslurl.php", b"/get_sid.php?game=velmora&lang=ja")
                 if tls else GET)
     answer = b""
