@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/eventually.h"
 #include "tests/support/loopback_socket.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/redis_process.h"
@@ -336,12 +337,7 @@ class OneLoopOverRedis : public ServerOverRedis {
   }
   // Whether the server comes to hold `count` connections within five seconds.
   bool eventually_opened(std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (server_->open_connections() != count) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return updater::testing::eventually([&] { return server_->open_connections() == count; });
   }
 };
 
