@@ -76,9 +76,9 @@ evhttp_server=${EVHTTP_SERVER:-$build/bench/server_load_evhttp}
 work=$(mktemp -d)
 pids=()
 cleanup() {
-  # A stopped process takes SIGTERM only once it runs again (the stalled
-  # log's reader), and the wait below would then never end.
-  for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null && kill -CONT "$pid" 2> /dev/null || true; done
+  # The stalled log's reader is stopped: it takes the signal only once continued.
+  for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null || true; done
+  [[ -z ${stalled_reader:-} ]] || kill -CONT "$stalled_reader" 2> /dev/null || true
   wait 2> /dev/null || true
   rm -rf "$work"
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "protocol/files/unique_fd.h"
+#include "tests/support/eventually.h"
 #include "tests/support/loopback_socket.h"
 #include "tools/update_server/http_engine.h"
 
@@ -27,17 +28,8 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using updater::testing::eventually;
 using updater::testing::Socket;
-
-template <typename Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 UniqueFd listening_socket(int& port) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));

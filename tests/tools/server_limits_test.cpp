@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "protocol/files/unique_fd.h"
+#include "tests/support/eventually.h"
 #include "tests/support/loopback_socket.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
@@ -32,19 +33,9 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using updater::testing::eventually;
 using updater::testing::Socket;
 using updater::testing::TempDir;
-
-// Waits for `condition` for up to five seconds; false if it never came.
-template <typename Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // A socket whose reads give up after `wait`, so that no case can hang.
 Socket connect_with_timeout(int port, std::chrono::milliseconds wait = 3000ms) {

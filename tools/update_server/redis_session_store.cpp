@@ -1,7 +1,9 @@
 #include "tools/update_server/redis_session_store.h"
 
 #include <hiredis/hiredis.h>
+#include <openssl/evp.h>
 
+#include <array>
 #include <utility>
 
 namespace updater::server {
@@ -70,6 +72,57 @@ bool is_one(const redisReply* reply) {
   return reply->type == REDIS_REPLY_INTEGER && reply->integer == 1;
 }
 
+// A script and the SHA-1 that Redis names it by once it has run it, so that
+// later calls send the name instead of the script.
+struct LuaScript {
+  std::string_view text;
+  std::string sha;
+};
+
+LuaScript lua_script(std::string_view text) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha1(), nullptr) != 1) {
+    throw std::runtime_error("cannot take the SHA-1 of a Redis script");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string sha;
+  for (unsigned int i = 0; i < length; ++i) {
+    sha += kHex[digest[i] >> 4];
+    sha += kHex[digest[i] & 0x0F];
+  }
+  return {text, std::move(sha)};
+}
+
+const LuaScript& issue_script() {
+  static const LuaScript script = lua_script(kIssueScript);
+  return script;
+}
+
+const LuaScript& set_last_game_script() {
+  static const LuaScript script = lua_script(kSetLastGameScript);
+  return script;
+}
+
+// Runs `script` by its name, and by its text when Redis does not know it
+// yet (after its start, or a SCRIPT FLUSH), which teaches it the name.
+// `args`: the number of keys, the keys, the arguments.
+void eval(RedisLoopConnection& connection, const LuaScript& script, std::vector<std::string> args,
+          RedisLoopConnection::Callback done) {
+  std::vector<std::string> by_name{"EVALSHA", script.sha};
+  by_name.insert(by_name.end(), args.begin(), args.end());
+  connection.command(by_name,
+                     [&connection, &script, args = std::move(args), done = std::move(done)](
+                         const redisReply* reply, const std::string& failure) {
+                       if (reply != nullptr || failure.find(": NOSCRIPT") == std::string::npos) {
+                         return done(reply, failure);
+                       }
+                       std::vector<std::string> by_text{"EVAL", std::string(script.text)};
+                       by_text.insert(by_text.end(), args.begin(), args.end());
+                       connection.command(by_text, done);
+                     });
+}
+
 }  // namespace
 
 RedisSessionStore::RedisSessionStore(RedisAddress address, std::chrono::seconds lifetime,
@@ -88,12 +141,10 @@ std::string RedisSessionStore::client_key(const std::string& client) {
   return std::string(kClientKeyPrefix) + client;
 }
 
-std::vector<std::string> RedisSessionStore::issue_command(const std::string& sid,
-                                                          const std::string& lang,
-                                                          const std::string& client) const {
-  return {"EVAL",
-          kIssueScript,
-          "2",
+std::vector<std::string> RedisSessionStore::issue_arguments(const std::string& sid,
+                                                            const std::string& lang,
+                                                            const std::string& client) const {
+  return {"2",
           key(sid),
           client_key(client),
           lang,
@@ -121,7 +172,9 @@ std::string RedisSessionStore::no_session_opened() const {
 std::string RedisSessionStore::open(const std::string& lang, const std::string& client) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     const std::string sid = random_session_id();
-    const RedisReply reply = run(issue_command(sid, lang, client));
+    std::vector<std::string> command{"EVAL", kIssueScript};
+    for (std::string& arg : issue_arguments(sid, lang, client)) command.push_back(std::move(arg));
+    const RedisReply reply = run(command);
     if (auto opened = issued(reply.get(), sid, client)) return *opened;
   }
   throw SessionStoreError(no_session_opened());
@@ -175,16 +228,14 @@ void RedisSessionStore::issue_attempt(RedisLoopConnection& connection, const std
   } catch (const std::exception& error) {
     return done({}, error.what());
   }
-  std::vector<std::string> command = issue_command(sid, lang, client);
-  connection.command(command,
-                     [this, &connection, lang, client, sid, attempt, done = std::move(done)](
-                         const redisReply* reply, const std::string& failure) {
-                       note_outcome(reply != nullptr);
-                       if (reply == nullptr) return done({}, failure);
-                       if (auto opened = issued(reply, sid, client))
-                         return done(std::move(*opened), {});
-                       issue_attempt(connection, lang, client, attempt + 1, done);
-                     });
+  eval(connection, issue_script(), issue_arguments(sid, lang, client),
+       [this, &connection, lang, client, sid, attempt, done = std::move(done)](
+           const redisReply* reply, const std::string& failure) {
+         note_outcome(reply != nullptr);
+         if (reply == nullptr) return done({}, failure);
+         if (auto opened = issued(reply, sid, client)) return done(std::move(*opened), {});
+         issue_attempt(connection, lang, client, attempt + 1, done);
+       });
 }
 
 void RedisSessionStore::find_async(const std::string& sid, int loop,
@@ -206,13 +257,12 @@ void RedisSessionStore::set_last_game_async(const std::string& sid, const std::s
   RedisLoopConnection* connection = loop_connection(loop);
   if (connection == nullptr || !has_session_id_shape(sid))
     return SessionStore::set_last_game_async(sid, game, loop, std::move(done));
-  connection->command(
-      {"EVAL", kSetLastGameScript, "1", key(sid), game},
-      [this, done = std::move(done)](const redisReply* reply, const std::string& failure) {
-        note_outcome(reply != nullptr);
-        if (reply == nullptr) return done(false, failure);
-        done(is_one(reply), {});
-      });
+  eval(*connection, set_last_game_script(), {"1", key(sid), game},
+       [this, done = std::move(done)](const redisReply* reply, const std::string& failure) {
+         note_outcome(reply != nullptr);
+         if (reply == nullptr) return done(false, failure);
+         done(is_one(reply), {});
+       });
 }
 
 void RedisSessionStore::check_async(int loop, StoreCallback<bool> done) {

@@ -65,9 +65,9 @@ class RedisSessionStore : public SessionStore {
                                         bool& reused);
   void give_back(std::unique_ptr<RedisConnection> connection);
   void note_outcome(bool answered);
-  // The command that opens a session `sid` for `client`.
-  std::vector<std::string> issue_command(const std::string& sid, const std::string& lang,
-                                         const std::string& client) const;
+  // The keys and arguments of the script that opens a session `sid` for `client`.
+  std::vector<std::string> issue_arguments(const std::string& sid, const std::string& lang,
+                                           const std::string& client) const;
   // The session's id when the issue script opened it; nothing when the id was taken.
   std::optional<std::string> issued(const redisReply* reply, const std::string& sid,
                                     const std::string& client);

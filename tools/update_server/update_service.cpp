@@ -156,17 +156,25 @@ void UpdateService::get_sid(const Request& request, Reply reply) {
       });
 }
 
-void UpdateService::get_select_games(const Request& request, Reply reply) {
+void UpdateService::answer_for_session(const Request& request, Reply reply, SessionAnswer make) {
   const auto sid = param(request, "sid");
   if (!sid) return reply(answer(kFalse));
   sessions_->find_async(*sid, reply.loop(),
-                        [this, reply, peer = request.remote_addr](
+                        [this, reply, make, peer = request.remote_addr](
                             std::optional<SessionInfo> session, const std::string& failure) {
                           answer_guarded(reply, [&] {
                             if (!failure.empty()) return reply(store_failed(peer, failure));
-                            reply(session ? answer(game_list_answer(*catalog())) : answer(kFalse));
+                            reply(session ? (this->*make)(*session) : answer(kFalse));
                           });
                         });
+}
+
+void UpdateService::get_select_games(const Request& request, Reply reply) {
+  answer_for_session(request, std::move(reply), &UpdateService::game_list);
+}
+
+Answer UpdateService::game_list(const SessionInfo&) const {
+  return answer(game_list_answer(*catalog()));
 }
 
 void UpdateService::get_necessary_files(const Request& request, Reply reply) {
@@ -187,16 +195,7 @@ void UpdateService::get_necessary_files(const Request& request, Reply reply) {
 }
 
 void UpdateService::download_page(const Request& request, Reply reply) {
-  const auto sid = param(request, "sid");
-  if (!sid) return reply(answer(kFalse));
-  sessions_->find_async(*sid, reply.loop(),
-                        [this, reply, peer = request.remote_addr](
-                            std::optional<SessionInfo> session, const std::string& failure) {
-                          answer_guarded(reply, [&] {
-                            if (!failure.empty()) return reply(store_failed(peer, failure));
-                            reply(session ? download_answer(*session) : answer(kFalse));
-                          });
-                        });
+  answer_for_session(request, std::move(reply), &UpdateService::download_answer);
 }
 
 Answer UpdateService::download_answer(const SessionInfo& session) const {

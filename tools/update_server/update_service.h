@@ -85,6 +85,11 @@ class UpdateService {
   void get_necessary_files(const Request& request, Reply reply);
   void download_page(const Request& request, Reply reply);
   void health(const Request& request, Reply reply);
+  using SessionAnswer = Answer (UpdateService::*)(const SessionInfo&) const;
+  // Finds the request's session and answers what `make` makes of it; "False"
+  // when there is none.
+  void answer_for_session(const Request& request, Reply reply, SessionAnswer make);
+  Answer game_list(const SessionInfo& session) const;
   // The page for a session, in its language, naming the game it asked about last.
   Answer download_answer(const SessionInfo& session) const;
   // "False", for a request of `peer` that the session store failed, which the log says.
