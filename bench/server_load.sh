@@ -23,7 +23,10 @@
 # sessions in memory in the same rounds as target "compare", so that a change
 # is seen side by side with what it changes, under the same load;
 # COMPARE_FLAGS its first options (default --trusted-proxy 127.0.0.1; empty
-# for a build older than that flag).
+# for a build older than that flag), and NGINX_LOG: how nginx logs each
+# request into its pipe, "each" (default: a write per request, nginx's own
+# default), "buffered" (64 KiB, flushed every second, as the server gathers
+# its lines) or "off".
 # Target "stalled" is the server with its sessions in memory whose log goes
 # to a reader that is stopped (SIGSTOP) for the whole run, as a journal that
 # does not keep up. Target "evhttp" is bench/server_load_evhttp (built with
@@ -46,6 +49,7 @@ compare_flags=${COMPARE_FLAGS---trusted-proxy 127.0.0.1}
 server_flags="--trusted-proxy 127.0.0.1"
 memory=${MEMORY:-on}
 attacks=${ATTACKS:-on}
+nginx_log=${NGINX_LOG:-each}
 build=${1:-build/bench-server}
 
 need=()
@@ -72,7 +76,9 @@ evhttp_server=${EVHTTP_SERVER:-$build/bench/server_load_evhttp}
 work=$(mktemp -d)
 pids=()
 cleanup() {
+  # The stalled log's reader is stopped: it takes the signal only once continued.
   for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null || true; done
+  [[ -z ${stalled_reader:-} ]] || kill -CONT "$stalled_reader" 2> /dev/null || true
   wait 2> /dev/null || true
   rm -rf "$work"
 }
@@ -163,6 +169,12 @@ for answer in "$work"/nginx/root/*.php; do
   [[ $(tail -c +4 "$answer") != False ]] || { echo "server_load: no answer for $answer" >&2; exit 1; }
 done
 nginx_port=$(free_port)
+case $nginx_log in
+  each) nginx_access_log="access_log /dev/stderr updater;" ;;
+  buffered) nginx_access_log="access_log /dev/stderr updater buffer=64k flush=1s;" ;;
+  off) nginx_access_log="access_log off;" ;;
+  *) echo "server_load: NGINX_LOG is each, buffered or off" >&2; exit 1 ;;
+esac
 cat > "$work/nginx/nginx.conf" << CONF
 worker_processes 2;
 daemon off;
@@ -170,7 +182,9 @@ pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
 events { worker_connections 4096; }
 http {
-  access_log off;
+  # Each request logged, as the server logs it, into a pipe.
+  log_format updater '\$time_iso8601 \$remote_addr \$request_method \$request_uri \$status';
+  $nginx_access_log
   client_body_temp_path $work/nginx/temp;
   proxy_temp_path $work/nginx/temp;
   fastcgi_temp_path $work/nginx/temp;
@@ -186,7 +200,8 @@ CONF
 # Run as root, nginx reads the files as an unprivileged user.
 chmod a+rx "$work" "$work/nginx" "$work/nginx/root"
 chmod a+r "$work"/nginx/root/*
-taskset -c "$server_cpus" "$nginx" -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+taskset -c "$server_cpus" "$nginx" -c "$work/nginx/nginx.conf" -p "$work/nginx" \
+  2> >(taskset -c "$server_cpus" cat > /dev/null) &
 nginx_pid=$!
 pids+=("$nginx_pid")
 for _ in $(seq 100); do

@@ -5,8 +5,11 @@ bootstrap port and its HTTPS base port):
 
   slowloris  500 connections held open meanwhile: a third trickle a header
              line every second, a third sit idle on plain TCP, a third sit
-             idle on the TLS port; normal requests on fresh connections (plain
-             and HTTPS) are timed meanwhile: p50 and p99 in ms.
+             idle on the TLS port; normal requests on fresh connections,
+             plain and HTTPS in turn, are timed meanwhile for 3.5 s (within the
+             server's default time-outs, so that the slow connections stay
+             open throughout): p50 and p99 in ms of each kind, over about a
+             thousand requests each. The same, alone, for comparison.
   headers    four connections each send a 51 MB header block at once: the
              growth of the server's peak resident memory (VmHWM) in MiB.
   bodies     four connections each send a 300 MB POST body, and four a 300 MB
@@ -25,6 +28,14 @@ PID, PLAIN, TLS = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
 GET = b"GET /download_update/get_sslurl.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
 
 
+# Made once: a context of its own for each request would load the system's
+# certificates each time, some 20 ms of the client's that the timings would
+# count as the server's.
+CLIENT_TLS = ssl.create_default_context()
+CLIENT_TLS.check_hostname = False
+CLIENT_TLS.verify_mode = ssl.CERT_NONE
+
+
 def peak_kib():
     with open(f"/proc/{PID}/status") as status:
         for line in status:
@@ -37,10 +48,7 @@ def timed_request(tls):
     started = time.monotonic()
     raw = socket.create_connection(("127.0.0.1", TLS if tls else PLAIN), timeout=10)
     if tls:
-        context = ssl.create_default_context()
-        context.check_hostname = False
-        context.verify_mode = ssl.CERT_NONE
-        raw = context.wrap_socket(raw, server_hostname="localhost")
+        raw = CLIENT_TLS.wrap_socket(raw, server_hostname="localhost")
     raw.sendall(GET.replace(b"/download_update/get_sslurl.php", b"/get_sid.php?game=velmora&lang=ja")
                 if tls else GET)
     answer = b""
@@ -79,13 +87,12 @@ def slowloris():
     thread = threading.Thread(target=trickle)
     thread.start()
     time.sleep(0.5)
-    times = [timed_request(tls=(n % 2 == 1)) for n in range(400)]
+    times = timed_requests()
     stop.set()
     thread.join()
     for _, conn in held:
         conn.close()
-    times.sort()
-    return statistics.median(times), times[int(len(times) * 0.99) - 1]
+    return times
 
 
 def flood(first, chunk, total):
@@ -110,18 +117,31 @@ def flood(first, chunk, total):
     return (peak_kib() - before) / 1024
 
 
-def quiet():
-    times = sorted(timed_request(tls=(n % 2 == 1)) for n in range(400))
-    return statistics.median(times), times[int(len(times) * 0.99) - 1]
+# Normal requests, plain and over TLS in turn, for `seconds` (a p99 wants
+# hundreds of each: over a few dozen it is the one slowest request).
+def timed_requests(seconds=3.5):
+    times = {False: [], True: []}
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        for tls in (False, True):
+            times[tls].append(timed_request(tls))
+    return times
+
+
+def summary(times):
+    parts = []
+    for tls, label in ((False, "HTTP"), (True, "HTTPS")):
+        each = sorted(times[tls])
+        p99 = each[max(0, int(len(each) * 0.99) - 1)]
+        parts.append(f"{label} p50 {statistics.median(each):.1f} ms, p99 {p99:.1f} ms "
+                     f"({len(each)} requests)")
+    return "; ".join(parts)
 
 
 def main():
-    p50, p99 = quiet()
-    print(f"alone: a normal request with no slow connections: "
-          f"p50 {p50:.1f} ms, p99 {p99:.1f} ms (400 requests, half over TLS)")
-    p50, p99 = slowloris()
+    print(f"alone: a normal request with no slow connections: {summary(timed_requests())}")
     print(f"slowloris: 500 slow connections held; a normal request meanwhile: "
-          f"p50 {p50:.1f} ms, p99 {p99:.1f} ms (400 requests, half over TLS)")
+          f"{summary(slowloris())}")
     line = b"X-Filler: " + b"a" * 88 + b"\r\n"
     grown = flood(b"GET /download_update/get_sslurl.php HTTP/1.1\r\n", line * 1000, 51 << 20)
     print(f"headers: four 51 MB header blocks at once: peak resident memory +{grown:.1f} MiB")

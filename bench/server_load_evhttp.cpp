@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tools/update_server/catalog.h"
@@ -32,6 +33,13 @@
 namespace {
 
 using namespace updater::server;
+
+// Keeps the answer of a handler that answers at once, as those over memory
+// sessions do; the probe serves no other.
+struct CapturedAnswer : ReplyTarget {
+  Answer answer{404, {}, {}};
+  void send(Answer given) override { answer = std::move(given); }
+};
 
 struct Probe {
   Routes routes;
@@ -53,7 +61,9 @@ void serve(evhttp_request* request, void* context) {
       evhttp_find_header(evhttp_request_get_input_headers(request), "X-Forwarded-For");
   if (forwarded != nullptr) parsed.request.forwarded_for = forwarded;
   const Handler* handler = probe.routes.find(parsed.request.path);
-  const Answer answer = handler != nullptr ? (*handler)(parsed.request) : Answer{404, {}, {}};
+  const auto captured = std::make_shared<CapturedAnswer>();
+  if (handler != nullptr) (*handler)(parsed.request, Reply(captured, 0));
+  const Answer& answer = captured->answer;
   if (!answer.content_type.empty()) {
     evhttp_add_header(evhttp_request_get_output_headers(request), "Content-Type",
                       answer.content_type.c_str());

@@ -66,6 +66,13 @@ void RedisProcess::stop() {
   process_.reset();
 }
 
+void RedisProcess::kill() {
+  if (!process_) return;
+  process_->signal(SIGKILL);
+  process_->wait();
+  process_.reset();
+}
+
 void RedisProcess::start() {
   if (process_) return;
   // The port was ours a moment ago; while the old socket lingers, try again.

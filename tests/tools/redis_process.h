@@ -23,6 +23,9 @@ class RedisProcess {
   std::string url() const { return "redis://127.0.0.1:" + std::to_string(port_); }
 
   void stop();
+  // Ends it at once (SIGKILL), as a crash would: its connections close with
+  // their commands unanswered.
+  void kill();
   // Starts it again on the same port and waits until it answers.
   void start();
   void pause() const;

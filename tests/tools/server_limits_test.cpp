@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "protocol/files/unique_fd.h"
+#include "tests/support/eventually.h"
 #include "tests/support/loopback_socket.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
@@ -32,19 +33,9 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using updater::testing::eventually;
 using updater::testing::Socket;
 using updater::testing::TempDir;
-
-// Waits for `condition` for up to five seconds; false if it never came.
-template <typename Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // A socket whose reads give up after `wait`, so that no case can hang.
 Socket connect_with_timeout(int port, std::chrono::milliseconds wait = 3000ms) {
@@ -102,6 +93,17 @@ class ServerLimits : public ::testing::Test {
     options.limits.header_timeout = 600ms;
     options.limits.idle_timeout = 300ms;
     options.limits.handshake_timeout = 300ms;
+    return options;
+  }
+
+  // The same, with TLS on the base listener.
+  static ServerOptions tls_limits() {
+    const auto& certs = updater::testing::test_certs();
+    ServerOptions options = small_limits();
+    options.plain_base = false;
+    options.base_host = "localhost";
+    options.cert_file = certs.localhost.cert;
+    options.key_file = certs.localhost.key;
     return options;
   }
 
@@ -217,14 +219,45 @@ TEST_F(ServerLimits, ABodyOnGetIsDroppedAndNeverReadAsARequest) {
   EXPECT_THAT(text, ::testing::Not(HasSubstr("smuggled")));
 }
 
-TEST_F(ServerLimits, TimeOutsEndTricklingIdleAndHalfOpenConnections) {
-  const auto& certs = updater::testing::test_certs();
+// An answer larger than the sockets hold, then two more asked on the same
+// connection before the client reads anything: what the socket does not
+// take waits, and each answer arrives whole and in order.
+TEST_F(ServerLimits, AnswersBeyondWhatTheSocketTakesArriveWholeAndInOrder) {
+  const std::string name(12 << 20, 'n');
+  catalog_dir_.write_file("games.txt", "velmora|" + name + "\n");
   ServerOptions options = small_limits();
-  options.plain_base = false;
-  options.base_host = "localhost";
-  options.cert_file = certs.localhost.cert;
-  options.key_file = certs.localhost.key;
+  options.limits.header_timeout = 5000ms;  // the client reads late
+  options.limits.idle_timeout = 5000ms;
   start(options);
+  httplib::Client client("127.0.0.1", server_->base_port());
+  const auto login = client.Get("/get_sid.php?game=velmora&lang=ja");
+  ASSERT_TRUE(login);
+  const std::string sid = login->body.substr(3);
+
+  const Socket socket = connect_with_timeout(server_->base_port());
+  send_all(socket,
+           "GET /get_select_games.php?sid=" + sid + " HTTP/1.1\r\n\r\n" +
+               "HEAD /nothing HTTP/1.1\r\n\r\n" +
+               "GET /get_sid.php?game=velmora&lang=ja HTTP/1.1\r\nConnection: close\r\n\r\n");
+  std::this_thread::sleep_for(200ms);  // the answers back up meanwhile
+  const Received received = receive_until_close(socket);
+  EXPECT_TRUE(received.closed);
+  std::string_view rest = received.bytes;
+  const std::string list = "\xEF\xBB\xBFvelmora," + name;
+  const std::string first = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(list.size());
+  ASSERT_THAT(rest, StartsWith(first));
+  rest.remove_prefix(rest.find("\r\n\r\n") + 4);
+  ASSERT_GE(rest.size(), list.size());
+  EXPECT_TRUE(rest.substr(0, list.size()) == list) << "the large answer is not whole";
+  rest.remove_prefix(list.size());
+  ASSERT_THAT(rest, StartsWith("HTTP/1.1 404 Not Found\r\n"));
+  rest.remove_prefix(rest.find("\r\n\r\n") + 4);
+  EXPECT_THAT(rest, StartsWith("HTTP/1.1 200 OK\r\nConnection: close\r\n"));
+  EXPECT_EQ(rest.substr(rest.find("\r\n\r\n") + 4).size(), 35U);  // the mark and the id
+}
+
+TEST_F(ServerLimits, TimeOutsEndTricklingIdleAndHalfOpenConnections) {
+  start(tls_limits());
 
   // A header block that trickles in, a line every 100 ms, never ends.
   const Socket trickling = connect_with_timeout(server_->bootstrap_port());
@@ -283,11 +316,7 @@ TEST_F(ServerLimits, ConnectionsBeyondTheCapAreAnswered503) {
 // TLS port: a normal request is still answered at once, over HTTP and HTTPS.
 TEST_F(ServerLimits, HundredsOfSlowConnectionsDoNotHoldUpANormalRequest) {
   const auto& certs = updater::testing::test_certs();
-  ServerOptions options = small_limits();
-  options.plain_base = false;
-  options.base_host = "localhost";
-  options.cert_file = certs.localhost.cert;
-  options.key_file = certs.localhost.key;
+  ServerOptions options = tls_limits();
   options.limits.header_timeout = 10000ms;
   options.limits.handshake_timeout = 10000ms;
   start(options);

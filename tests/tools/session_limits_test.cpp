@@ -9,13 +9,13 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
 #include "tests/tools/redis_process.h"
+#include "tests/tools/session_test_support.h"
 #include "tools/update_server/catalog.h"
 #include "tools/update_server/memory_session_store.h"
 #include "tools/update_server/redis_connection.h"
@@ -28,42 +28,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using testing::Log;
 using ::testing::MatchesRegex;
 using ::testing::Not;
 using testing::RedisProcess;
+using testing::StoreKind;
 using updater::testing::TempDir;
-
-class Log {
- public:
-  LogSink sink() {
-    return [this](std::string_view line) {
-      const std::lock_guard lock(mutex_);
-      text_ += std::string(line) + "\n";
-    };
-  }
-  std::string text() {
-    const std::lock_guard lock(mutex_);
-    return text_;
-  }
-  std::size_t count(const std::string& needle) {
-    const std::string all = text();
-    std::size_t found = 0;
-    for (auto at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1))
-      ++found;
-    return found;
-  }
-
- private:
-  std::mutex mutex_;
-  std::string text_;
-};
-
-struct StoreKind {
-  const char* name;
-  bool redis;
-};
-
-void PrintTo(const StoreKind& kind, std::ostream* out) { *out << kind.name; }
 
 class CappedStores : public ::testing::TestWithParam<StoreKind> {
  protected:

@@ -4,18 +4,23 @@
 #include <gtest/gtest.h>
 #include <hiredis/hiredis.h>
 #include <httplib.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/support/eventually.h"
+#include "tests/support/loopback_socket.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/redis_process.h"
+#include "tests/tools/session_test_support.h"
 #include "tools/update_server/catalog.h"
 #include "tools/update_server/memory_session_store.h"
 #include "tools/update_server/redis_connection.h"
@@ -27,40 +32,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using testing::Log;
 using ::testing::MatchesRegex;
 using testing::RedisProcess;
+using testing::StoreKind;
 using updater::testing::TempDir;
 
 #define SKIP_WITHOUT_REDIS()                               \
   if (RedisProcess::program().empty())                     \
   GTEST_SKIP() << "redis-server is not installed, so the " \
                   "Redis session store is not tested"
-
-// A log that tests can read while listener threads write to it.
-class Log {
- public:
-  LogSink sink() {
-    return [this](std::string_view line) {
-      const std::lock_guard lock(mutex_);
-      text_ += std::string(line) + "\n";
-    };
-  }
-  std::string text() {
-    const std::lock_guard lock(mutex_);
-    return text_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::string text_;
-};
-
-struct StoreKind {
-  const char* name;
-  bool redis;
-};
-
-void PrintTo(const StoreKind& kind, std::ostream* out) { *out << kind.name; }
 
 class SessionStores : public ::testing::TestWithParam<StoreKind> {
  protected:
@@ -257,8 +238,8 @@ class ServerOverRedis : public ::testing::Test {
     options.plain_base = true;
     options.base_host = "127.0.0.1";
     options.sessions.store = redis_->url();
-    options.sessions.timeout = 300ms;
-    options.threads = 4;
+    options.sessions.timeout = timeout_;
+    options.threads = threads_;
     server_ = std::make_unique<UpdateServer>(load_catalog(catalog_.path()), options, log_.sink());
     server_->start();
   }
@@ -272,6 +253,8 @@ class ServerOverRedis : public ::testing::Test {
     return result->body.substr(3);
   }
 
+  int threads_ = 4;
+  std::chrono::milliseconds timeout_ = 300ms;
   TempDir folder_;
   TempDir catalog_;
   std::unique_ptr<RedisProcess> redis_;
@@ -306,6 +289,138 @@ TEST_F(ServerOverRedis, AnswersFalseWhileRedisIsDownOrSlowAndRecovers) {
   EXPECT_EQ(client.Head("/get_sid.php?game=velmora&lang=en")->status, 200);
   redis_->start();
   EXPECT_THAT(query("/get_sid.php?game=velmora&lang=en"), MatchesRegex("[0-9a-f]{32}"));
+}
+
+// A raw connection with a request sent, whose answer is read later.
+class RawRequest {
+ public:
+  RawRequest(int port, const std::string& target)
+      : socket_(updater::testing::connect_to_loopback(static_cast<std::uint16_t>(port))) {
+    const timeval wait{10, 0};
+    ::setsockopt(static_cast<int>(socket_.native()), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const std::string bytes = "GET " + target + " HTTP/1.1\r\nHost: h\r\n\r\n";
+    EXPECT_EQ(updater::testing::send_some(socket_, bytes.data(), bytes.size()), bytes.size());
+  }
+  // Whether any answer has come yet; never waits.
+  bool answered() const {
+    char byte = 0;
+    return ::recv(static_cast<int>(socket_.native()), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  }
+  // The body of the answer, without its byte-order mark; "" when none came.
+  std::string body() const {
+    std::string received;
+    char chunk[4096];
+    for (;;) {
+      const auto end = received.find("\r\n\r\n");
+      const auto length = received.find("Content-Length: ");
+      if (end != std::string::npos && length != std::string::npos &&
+          received.size() >= end + 4 + std::stoul(received.substr(length + 16))) {
+        return received.substr(end + 4 + 3);
+      }
+      const std::size_t got = updater::testing::receive_some(socket_, chunk, sizeof chunk);
+      if (got == 0) return "";
+      received.append(chunk, got);
+    }
+  }
+  void close() { socket_.close(); }
+
+ private:
+  updater::testing::Socket socket_;
+};
+
+// One event loop, and time enough for the test to act while Redis waits.
+class OneLoopOverRedis : public ServerOverRedis {
+ protected:
+  OneLoopOverRedis() {
+    threads_ = 1;
+    timeout_ = 3000ms;
+  }
+  // Whether the server comes to hold `count` connections within five seconds.
+  bool eventually_opened(std::size_t count) {
+    return updater::testing::eventually([&] { return server_->open_connections() == count; });
+  }
+};
+
+TEST_F(OneLoopOverRedis, ServesOthersWhileManyRequestsWaitForRedis) {
+  const std::string sid = query("/get_sid.php?game=velmora&lang=en");
+  ASSERT_THAT(sid, MatchesRegex("[0-9a-f]{32}"));
+  redis_->pause();
+  std::vector<std::unique_ptr<RawRequest>> waiting;
+  for (int i = 0; i < 40; ++i) {
+    waiting.push_back(
+        std::make_unique<RawRequest>(server_->base_port(), "/get_select_games.php?sid=" + sid));
+  }
+  // The one loop answers what needs no Redis meanwhile.
+  EXPECT_EQ(query("/get_select_games.php?sid=nope"), "False");
+  httplib::Client bootstrap("127.0.0.1", server_->bootstrap_port());
+  EXPECT_EQ(bootstrap.Get(std::string(kBootstrapPath))->status, 200);
+  for (const auto& each : waiting) EXPECT_FALSE(each->answered());
+  redis_->resume();
+  for (const auto& each : waiting) EXPECT_EQ(each->body(), "velmora,Velmora Chronicles");
+}
+
+TEST_F(OneLoopOverRedis, AnswersEveryWaitingRequestFalseWithinTheTimeOut) {
+  const std::string sid = query("/get_sid.php?game=velmora&lang=en");
+  redis_->pause();
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::unique_ptr<RawRequest>> waiting;
+  for (int i = 0; i < 20; ++i) {
+    waiting.push_back(std::make_unique<RawRequest>(
+        server_->base_port(), "/get_necessary_files.php?game=velmora&sid=" + sid));
+  }
+  for (const auto& each : waiting) EXPECT_EQ(each->body(), "False");
+  // Each waited for the same bound, not for the ones before it.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2 * timeout_);
+  EXPECT_EQ(log_.count("/0 did not answer within 3000 ms; answered False\n"), 20U);
+  redis_->resume();
+  EXPECT_EQ(query("/get_necessary_files.php?game=velmora&sid=" + sid), "v2.exe|v1.exe");
+}
+
+TEST_F(OneLoopOverRedis, DropsTheAnswersOfClientsThatLeftBeforeRedisAnswered) {
+  const std::string sid = query("/get_sid.php?game=velmora&lang=en");
+  redis_->pause();
+  for (int i = 0; i < 10; ++i) {
+    RawRequest gone(server_->base_port(), "/download.php?sid=" + sid);
+    gone.close();
+  }
+  RawRequest last(server_->base_port(), "/get_sid.php?game=velmora&lang=ja");
+  last.close();
+  // Their connections end while Redis still holds their commands.
+  EXPECT_TRUE(eventually_opened(0));
+  redis_->resume();
+  EXPECT_THAT(query("/download.php?sid=" + sid), HasSubstr("Update for Velmora Chronicles"));
+
+  // And so does a server that stops meanwhile: its clients are closed unanswered.
+  redis_->pause();
+  RawRequest waiting(server_->base_port(), "/download.php?sid=" + sid);
+  EXPECT_TRUE(eventually_opened(1));
+  server_->stop();
+  EXPECT_EQ(waiting.body(), "");
+}
+
+TEST_F(OneLoopOverRedis, AnswersFalseWhenRedisDiesMidRequestAndConnectsAgainAfterItsRestart) {
+  const std::string sid = query("/get_sid.php?game=velmora&lang=en");
+  redis_->pause();
+  std::vector<std::unique_ptr<RawRequest>> waiting;
+  for (int i = 0; i < 10; ++i) {
+    waiting.push_back(
+        std::make_unique<RawRequest>(server_->base_port(), "/get_select_games.php?sid=" + sid));
+  }
+  redis_->kill();
+  // At once, not after the time-out.
+  for (const auto& each : waiting) EXPECT_EQ(each->body(), "False");
+  // Reset or closed, as the kernel has it: a line for each.
+  EXPECT_EQ(log_.count("sessions: the connection to Redis at 127.0.0.1:" +
+                       std::to_string(redis_->port()) + "/0 failed: ") +
+                log_.count("/0 closed the connection; answered False\n"),
+            10U);
+  EXPECT_EQ(query("/get_sid.php?game=velmora&lang=en"), "False");
+  EXPECT_THAT(log_.text(), HasSubstr("sessions: cannot connect to Redis at 127.0.0.1:"));
+  redis_->start();
+  const std::string fresh = query("/get_sid.php?game=velmora&lang=en");
+  ASSERT_THAT(fresh, MatchesRegex("[0-9a-f]{32}"));
+  EXPECT_EQ(query("/get_select_games.php?sid=" + fresh), "velmora,Velmora Chronicles");
+  EXPECT_THAT(log_.text(), HasSubstr("answers again"));
 }
 
 }  // namespace

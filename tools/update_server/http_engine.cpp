@@ -12,11 +12,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
+#include <boost/intrusive/list.hpp>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -68,6 +69,7 @@ struct HttpEngine::Shared {
   std::atomic<std::size_t> open{0};
   std::atomic<bool> stopping{false};
   std::function<void()> on_unexpected_end;
+  LoopHooks hooks;
 
   void write_log(const std::string& line) const {
     if (log) log(line);
@@ -76,11 +78,16 @@ struct HttpEngine::Shared {
 
 class EngineConnection;
 
+// A connection's place in its loop's list of open connections.
+using ConnectionLink =
+    boost::intrusive::list_base_hook<boost::intrusive::link_mode<boost::intrusive::auto_unlink>>;
+
 struct HttpEngine::Loop {
   Shared* shared = nullptr;
+  int index = 0;  // what Reply::loop() says
   event_base* base = nullptr;
   std::vector<evconnlistener*> listeners;
-  std::set<EngineConnection*> connections;
+  boost::intrusive::list<ConnectionLink, boost::intrusive::constant_time_size<false>> connections;
   // Each time-out is one of libevent's common time-outs: one queue per
   // length, so arming a timer costs the same with 10 or 10,000 connections.
   const timeval* header_timeout = nullptr;
@@ -101,34 +108,57 @@ using AcceptContext = HttpEngine::AcceptContext;
 
 // One client's connection, from accept (or TLS handshake) to close. It
 // lives on its loop's thread only, and deletes itself when it closes.
-class EngineConnection {
+class EngineConnection : public ConnectionLink {
  public:
   EngineConnection(Loop& loop, const EngineListener& listener, bufferevent* channel,
                    std::string peer)
       : loop_(loop), listener_(listener), channel_(channel), peer_(std::move(peer)) {
-    loop_.connections.insert(this);
+    loop_.connections.push_back(*this);
     timer_ = evtimer_new(loop_.base, &EngineConnection::on_timer, this);
     bufferevent_setcb(channel_, &EngineConnection::on_read, &EngineConnection::on_write,
                       &EngineConnection::on_event, this);
-    bufferevent_enable(channel_, EV_READ | EV_WRITE);
-    if (listener_.tls != nullptr) {
-      state_ = State::kHandshake;
-      evtimer_add(timer_, loop_.handshake_timeout);
-    } else {
-      wait_for_head();
-    }
   }
   ~EngineConnection() {
+    if (reply_) reply_->connection = nullptr;  // an answer still to come is dropped
     event_free(timer_);
     bufferevent_free(channel_);
-    loop_.connections.erase(this);
     --loop_.shared->open;
   }
   EngineConnection(const EngineConnection&) = delete;
   EngineConnection& operator=(const EngineConnection&) = delete;
 
+  // Over TLS the handshake comes first. On plain TCP the request has mostly
+  // arrived by the time the connection is accepted: it is read and answered
+  // at once, and a connection that then closes never enters the event loop.
+  void begin() {
+    if (listener_.tls != nullptr) {
+      bufferevent_enable(channel_, EV_READ | EV_WRITE);
+      writing_ = true;
+      state_ = State::kHandshake;
+      evtimer_add(timer_, loop_.handshake_timeout);
+      return;
+    }
+    wait_for_head();
+    read_at_once();
+    if (!paused_ && !closing_unread()) bufferevent_enable(channel_, EV_READ);
+  }
+
  private:
-  enum class State { kHandshake, kHead, kIdle, kClosing, kLingering };
+  // kWaiting: a handler has the request and has not answered yet.
+  enum class State { kHandshake, kHead, kWaiting, kIdle, kClosing, kLingering };
+
+  // The answer of the request in hand, sent once; nothing once the
+  // connection is gone.
+  struct PendingReply : ReplyTarget {
+    explicit PendingReply(EngineConnection* owner) : connection(owner) {}
+    void send(Answer answer) override {
+      if (sent || connection == nullptr) return;
+      sent = true;
+      connection->finish(std::move(answer));
+    }
+    EngineConnection* connection;
+    bool sent = false;
+  };
 
   const ConnectionLimits& limits() const { return loop_.shared->limits; }
 
@@ -163,8 +193,13 @@ class EngineConnection {
       case State::kHead:
         return refuse(408,
                       "no whole header block within " + milliseconds_text(limits().header_timeout));
-      case State::kIdle:
+      case State::kWaiting:
+        return;
       case State::kClosing:
+        if (evbuffer_get_length(output()) == 0) return linger();
+        delete this;  // a client that never read its answer
+        return;
+      case State::kIdle:
       case State::kLingering:
         delete this;
         return;
@@ -173,6 +208,30 @@ class EngineConnection {
 
   evbuffer* input() const { return bufferevent_get_input(channel_); }
   evbuffer* output() const { return bufferevent_get_output(channel_); }
+
+  // Reads what the socket holds without waiting, as read_input() would; a
+  // larger head than fits here comes through the channel.
+  void read_at_once() {
+    std::array<char, 16 * 1024> chunk;
+    const std::size_t take = std::min(chunk.size(), room_in_head());
+    const ssize_t got = ::recv(bufferevent_getfd(channel_), chunk.data(), take, 0);
+    if (got <= 0) return;  // nothing yet, or an end the channel reports
+    in_.append(chunk.data(), static_cast<std::size_t>(got));
+    process();
+  }
+
+  // Bytes that in_ may still take: never more than the largest header block
+  // the limits let through, plus one byte to see that it is too large.
+  std::size_t room_in_head() const {
+    const RequestLimits& request = limits().request;
+    const std::size_t cap = request.request_line + request.header_block + request.header_line + 4;
+    return cap - std::min(cap, in_.size());
+  }
+
+  // Closing with nothing left to send: what the client still sends is not read.
+  bool closing_unread() const {
+    return state_ == State::kClosing && evbuffer_get_length(output()) == 0;
+  }
 
   void read_input() {
     if (state_ == State::kClosing || state_ == State::kLingering) {
@@ -185,16 +244,17 @@ class EngineConnection {
       body_to_drop_ -= dropped;
       if (body_to_drop_ > 0) return;
     }
-    // Never more than the largest header block the limits let through, plus
-    // one byte to see that it is too large.
-    const RequestLimits& request = limits().request;
-    const std::size_t cap = request.request_line + request.header_block + request.header_line + 4;
-    const std::size_t take =
-        std::min(evbuffer_get_length(input()), cap - std::min(cap, in_.size()));
+    const std::size_t take = std::min(evbuffer_get_length(input()), room_in_head());
     if (take > 0) {
       const std::size_t old = in_.size();
       in_.resize(old + take);
       evbuffer_remove(input(), in_.data() + old, take);
+    }
+    // While an answer is awaited, what the client sends beyond that stays
+    // in the socket rather than in memory.
+    if (state_ == State::kWaiting && evbuffer_get_length(input()) > 0) {
+      bufferevent_disable(channel_, EV_READ);
+      paused_ = true;
     }
     process();
   }
@@ -222,51 +282,90 @@ class EngineConnection {
     }
   }
 
-  static Answer call(const Handler& handler, const Request& request) {
+  // Hands the request to its handler. One that answers at once costs no
+  // allocation: the reply of the last request is used again when nothing
+  // else holds it.
+  void serve(RequestHead& head) {
+    head_ = std::move(head);
+    head_.request.remote_addr = peer_;
+    ++requests_;
+    const Handler* handler = listener_.routes->find(head_.request.path);
+    if (handler == nullptr) return finish({404, {}, {}});
+    if (!reply_ || reply_.use_count() > 1) reply_ = std::make_shared<PendingReply>(this);
+    reply_->sent = false;
+    state_ = State::kWaiting;
+    in_handler_ = true;
     try {
-      return handler(request);
+      (*handler)(head_.request, Reply(reply_, loop_.index));
     } catch (const std::exception&) {
       // An internal failure answers 500 without telling the client what went wrong.
-      return {500, {}, "text/plain"};
+      reply_->send({500, {}, "text/plain"});
     }
+    in_handler_ = false;
+    // Answered later: no time-out runs meanwhile, the handler's own wait is bounded.
+    if (state_ == State::kWaiting) evtimer_del(timer_);
   }
 
-  void serve(RequestHead& head) {
-    head.request.remote_addr = peer_;
-    ++requests_;
-    const Handler* handler = listener_.routes->find(head.request.path);
-    const Answer answer = handler != nullptr ? call(*handler, head.request) : Answer{404, {}, {}};
+  void finish(const Answer& answer) {
     AnswerFraming framing;
-    framing.head = head.request.method == "HEAD";
-    framing.close = head.close_requested || requests_ >= limits().max_requests_per_connection ||
+    framing.head = head_.request.method == "HEAD";
+    framing.close = head_.close_requested || requests_ >= limits().max_requests_per_connection ||
                     loop_.shared->stopping;
     framing.keep_alive = loop_.shared->keep_alive;
-    const std::string bytes = format_answer(answer, framing);
-    bufferevent_write(channel_, bytes.data(), bytes.size());
-    loop_.shared->write_log(format_request_log(head.request, answer.status));
-    if (framing.close || (head.http_1_0 && !head.keep_alive_requested))
+    const bool sent = send(format_answer(answer, framing));
+    loop_.shared->write_log(format_request_log(head_.request, answer.status));
+    if (!sent || framing.close || (head_.http_1_0 && !head_.keep_alive_requested))
       return close_after_output(false);
     state_ = State::kIdle;
     evtimer_add(timer_, loop_.idle_timeout);
+    if (!in_handler_) resume();
+  }
+
+  // After an answer that came later: the requests that arrived meanwhile.
+  void resume() {
+    if (paused_ && evbuffer_get_length(output()) <= kMaxQueuedOutput) {
+      paused_ = false;
+      bufferevent_enable(channel_, EV_READ);
+    }
+    read_input();
   }
 
   // Logs the refusal once, answers it and closes the connection.
   void refuse(int status, const std::string& reason) {
     loop_.shared->write_log(
         format_connection_log(peer_, "refused: " + reason + " (" + std::to_string(status) + ")"));
-    const std::string bytes = format_refusal(status);
-    bufferevent_write(channel_, bytes.data(), bytes.size());
-    close_after_output(true);
+    close_after_output(send(format_refusal(status)));
   }
 
-  // `linger`: after a refusal, when the client may still be sending.
+  // On plain TCP with nothing queued before it, the answer goes out in one
+  // send; only what the socket does not take waits in the output buffer.
+  // False when the client is gone.
+  bool send(std::string_view bytes) {
+    if (listener_.tls == nullptr && evbuffer_get_length(output()) == 0) {
+      const ssize_t sent = ::send(bufferevent_getfd(channel_), bytes.data(), bytes.size(),
+                                  MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+      if (sent > 0) bytes.remove_prefix(static_cast<std::size_t>(sent));
+      if (bytes.empty()) return true;
+    }
+    bufferevent_write(channel_, bytes.data(), bytes.size());
+    if (!writing_) {
+      writing_ = true;
+      bufferevent_enable(channel_, EV_WRITE);
+    }
+    return true;
+  }
+
+  // `linger`: after a refusal, when the client may still be sending. With
+  // the output sent already, the close comes at once, from the loop (the
+  // callers still use the connection).
   void close_after_output(bool linger) {
     linger_ = linger;
     state_ = State::kClosing;
     in_.clear();
     in_.shrink_to_fit();
     evtimer_add(timer_, loop_.header_timeout);  // a client that never reads
-    if (evbuffer_get_length(output()) == 0) output_sent();
+    if (evbuffer_get_length(output()) == 0) event_active(timer_, EV_TIMEOUT, 1);
   }
 
   void output_sent() {
@@ -289,6 +388,7 @@ class EngineConnection {
     }
     ::shutdown(bufferevent_getfd(channel_), SHUT_WR);
     state_ = State::kLingering;
+    bufferevent_enable(channel_, EV_READ);
     evtimer_add(timer_, loop_.linger);
   }
 
@@ -298,12 +398,16 @@ class EngineConnection {
   event* timer_ = nullptr;
   std::string peer_;
   State state_ = State::kHead;
+  RequestHead head_;  // the request in hand
+  std::shared_ptr<PendingReply> reply_;
+  bool in_handler_ = false;
   std::string in_;
   HeadScanner scanner_;  // where the header block in in_ stands
   std::size_t body_to_drop_ = 0;
   int requests_ = 0;
   bool paused_ = false;
   bool linger_ = false;
+  bool writing_ = false;  // EV_WRITE enabled on the channel
 };
 
 namespace {
@@ -332,8 +436,6 @@ void on_accept(evconnlistener*, evutil_socket_t fd, sockaddr* address, int lengt
     --shared.open;
     return refuse_over_cap(shared, *listener, fd, peer);
   }
-  const int yes = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   bufferevent* channel = nullptr;
   if (listener->tls != nullptr) {
     SSL* ssl = SSL_new(listener->tls);
@@ -350,7 +452,7 @@ void on_accept(evconnlistener*, evutil_socket_t fd, sockaddr* address, int lengt
     --shared.open;
     return;
   }
-  new EngineConnection(*loop, *listener, channel, peer);
+  (new EngineConnection(*loop, *listener, channel, peer))->begin();
 }
 
 // Out of descriptors or memory: the listeners of this loop pause for a
@@ -383,16 +485,18 @@ void prepare_process_once() {
 }  // namespace
 
 HttpEngine::HttpEngine(std::vector<EngineListener> listeners, ConnectionLimits limits, int loops,
-                       LogSink log)
+                       LogSink log, LoopHooks hooks)
     : shared_(std::make_unique<Shared>()) {
   prepare_process_once();
   shared_->listeners = std::move(listeners);
   shared_->limits = limits;
   shared_->log = std::move(log);
   shared_->keep_alive = keep_alive_text(limits);
+  shared_->hooks = std::move(hooks);
   for (int i = 0; i < std::max(loops, 1); ++i) {
     auto loop = std::make_unique<Loop>();
     loop->shared = shared_.get();
+    loop->index = i;
     loop->base = event_base_new();
     if (loop->base == nullptr) throw std::runtime_error("cannot make an event loop");
     const auto common = [&](std::chrono::milliseconds duration) {
@@ -419,6 +523,11 @@ void HttpEngine::start(std::function<void()> on_unexpected_end) {
     Loop* loop = loops_[i].get();
     for (const EngineListener& listener : shared_->listeners) {
       if (listener.fds.empty()) throw std::logic_error("a listener without a socket");
+      // Accepted sockets inherit it, so no answer waits for the client's
+      // acknowledgement of the one before, at no system call per connection.
+      const int yes = 1;
+      for (const int fd : listener.fds)
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
       contexts_.push_back(std::make_unique<AcceptContext>(AcceptContext{loop, &listener}));
       evconnlistener* accepting = evconnlistener_new(loop->base, &on_accept, contexts_.back().get(),
                                                      0, 0, listener.fds[i % listener.fds.size()]);
@@ -428,6 +537,9 @@ void HttpEngine::start(std::function<void()> on_unexpected_end) {
     }
   }
   started_ = true;
+  if (shared_->hooks.started) {
+    for (auto& loop : loops_) shared_->hooks.started(loop->index, loop->base);
+  }
   for (auto& loop : loops_) {
     loop->thread = std::thread([this, raw = loop.get()] {
       const int result = event_base_loop(raw->base, EVLOOP_NO_EXIT_ON_EMPTY);
@@ -445,9 +557,11 @@ void HttpEngine::stop() {
   for (auto& loop : loops_) {
     if (loop->thread.joinable()) loop->thread.join();
     if (loop->base == nullptr) continue;
-    // Connections first: each one takes itself out of the set. libevent
+    // Connections first: each one takes itself out of the list. libevent
     // closes their sockets when the loop itself goes, at the end.
-    while (!loop->connections.empty()) delete *loop->connections.begin();
+    while (!loop->connections.empty())
+      delete static_cast<EngineConnection*>(&loop->connections.front());
+    if (started_ && shared_->hooks.ending) shared_->hooks.ending(loop->index);
     for (evconnlistener* listener : loop->listeners) evconnlistener_free(listener);
     loop->listeners.clear();
     event_free(loop->resume_accepting);

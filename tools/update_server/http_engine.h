@@ -44,8 +44,8 @@ struct EngineListener {
 // connection, so idle and trickling connections cost only their memory.
 class HttpEngine {
  public:
-  HttpEngine(std::vector<EngineListener> listeners, ConnectionLimits limits, int loops,
-             LogSink log);
+  HttpEngine(std::vector<EngineListener> listeners, ConnectionLimits limits, int loops, LogSink log,
+             LoopHooks hooks = {});
   ~HttpEngine();
   HttpEngine(const HttpEngine&) = delete;
   HttpEngine& operator=(const HttpEngine&) = delete;

@@ -1,7 +1,9 @@
 #include "tools/update_server/redis_session_store.h"
 
 #include <hiredis/hiredis.h>
+#include <openssl/evp.h>
 
+#include <array>
 #include <utility>
 
 namespace updater::server {
@@ -57,6 +59,70 @@ std::string reply_text(const redisReply* reply) {
   return reply->type == REDIS_REPLY_STRING ? std::string(reply->str, reply->len) : std::string();
 }
 
+// The session an HMGET of "lang" and "last_game" found, if any.
+std::optional<SessionInfo> session_of(const redisReply* reply) {
+  if (reply->type != REDIS_REPLY_ARRAY || reply->elements != 2 ||
+      reply->element[0]->type != REDIS_REPLY_STRING) {
+    return std::nullopt;
+  }
+  return SessionInfo{reply_text(reply->element[0]), reply_text(reply->element[1])};
+}
+
+bool is_one(const redisReply* reply) {
+  return reply->type == REDIS_REPLY_INTEGER && reply->integer == 1;
+}
+
+// A script and the SHA-1 that Redis names it by once it has run it, so that
+// later calls send the name instead of the script.
+struct LuaScript {
+  std::string_view text;
+  std::string sha;
+};
+
+LuaScript lua_script(std::string_view text) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha1(), nullptr) != 1) {
+    throw std::runtime_error("cannot take the SHA-1 of a Redis script");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string sha;
+  for (unsigned int i = 0; i < length; ++i) {
+    sha += kHex[digest[i] >> 4];
+    sha += kHex[digest[i] & 0x0F];
+  }
+  return {text, std::move(sha)};
+}
+
+const LuaScript& issue_script() {
+  static const LuaScript script = lua_script(kIssueScript);
+  return script;
+}
+
+const LuaScript& set_last_game_script() {
+  static const LuaScript script = lua_script(kSetLastGameScript);
+  return script;
+}
+
+// Runs `script` by its name, and by its text when Redis does not know it
+// yet (after its start, or a SCRIPT FLUSH), which teaches it the name.
+// `args`: the number of keys, the keys, the arguments.
+void eval(RedisLoopConnection& connection, const LuaScript& script, std::vector<std::string> args,
+          RedisLoopConnection::Callback done) {
+  std::vector<std::string> by_name{"EVALSHA", script.sha};
+  by_name.insert(by_name.end(), args.begin(), args.end());
+  connection.command(by_name,
+                     [&connection, &script, args = std::move(args), done = std::move(done)](
+                         const redisReply* reply, const std::string& failure) {
+                       if (reply != nullptr || failure.find(": NOSCRIPT") == std::string::npos) {
+                         return done(reply, failure);
+                       }
+                       std::vector<std::string> by_text{"EVAL", std::string(script.text)};
+                       by_text.insert(by_text.end(), args.begin(), args.end());
+                       connection.command(by_text, done);
+                     });
+}
+
 }  // namespace
 
 RedisSessionStore::RedisSessionStore(RedisAddress address, std::chrono::seconds lifetime,
@@ -75,40 +141,139 @@ std::string RedisSessionStore::client_key(const std::string& client) {
   return std::string(kClientKeyPrefix) + client;
 }
 
+std::vector<std::string> RedisSessionStore::issue_arguments(const std::string& sid,
+                                                            const std::string& lang,
+                                                            const std::string& client) const {
+  return {"2",
+          key(sid),
+          client_key(client),
+          lang,
+          std::to_string(lifetime_.count()),
+          std::to_string(per_client_),
+          std::string(kKeyPrefix),
+          sid};
+}
+
+std::optional<std::string> RedisSessionStore::issued(const redisReply* reply,
+                                                     const std::string& sid,
+                                                     const std::string& client) {
+  if (reply->type != REDIS_REPLY_INTEGER || reply->integer < 0) return std::nullopt;
+  evictions_.note(client, static_cast<std::uint64_t>(reply->integer),
+                  std::to_string(per_client_) + " live sessions per client address");
+  return sid;
+}
+
+// A new id meets an old one next to never; a Redis that refuses every id is
+// broken, not unlucky.
+std::string RedisSessionStore::no_session_opened() const {
+  return "Redis at " + address_.shown() + " opened no session for three new ids";
+}
+
 std::string RedisSessionStore::open(const std::string& lang, const std::string& client) {
-  // A new id meets an old one next to never; a Redis that refuses every id
-  // is broken, not unlucky.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    std::string sid = random_session_id();
-    const RedisReply reply = run({"EVAL", kIssueScript, "2", key(sid), client_key(client), lang,
-                                  std::to_string(lifetime_.count()), std::to_string(per_client_),
-                                  std::string(kKeyPrefix), sid});
-    if (reply->type != REDIS_REPLY_INTEGER || reply->integer < 0) continue;
-    evictions_.note(client, static_cast<std::uint64_t>(reply->integer),
-                    std::to_string(per_client_) + " live sessions per client address");
-    return sid;
+    const std::string sid = random_session_id();
+    std::vector<std::string> command{"EVAL", kIssueScript};
+    for (std::string& arg : issue_arguments(sid, lang, client)) command.push_back(std::move(arg));
+    const RedisReply reply = run(command);
+    if (auto opened = issued(reply.get(), sid, client)) return *opened;
   }
-  throw SessionStoreError("Redis at " + address_.shown() + " opened no session for three new ids");
+  throw SessionStoreError(no_session_opened());
 }
 
 std::optional<SessionInfo> RedisSessionStore::find(const std::string& sid) {
   // No other text can name a session; Redis need not be asked.
   if (!has_session_id_shape(sid)) return std::nullopt;
-  const RedisReply reply = run({"HMGET", key(sid), "lang", "last_game"});
-  if (reply->type != REDIS_REPLY_ARRAY || reply->elements != 2 ||
-      reply->element[0]->type != REDIS_REPLY_STRING) {
-    return std::nullopt;
-  }
-  return SessionInfo{reply_text(reply->element[0]), reply_text(reply->element[1])};
+  return session_of(run({"HMGET", key(sid), "lang", "last_game"}).get());
 }
 
 bool RedisSessionStore::set_last_game(const std::string& sid, const std::string& game) {
   if (!has_session_id_shape(sid)) return false;
-  const RedisReply reply = run({"EVAL", kSetLastGameScript, "1", key(sid), game});
-  return reply->type == REDIS_REPLY_INTEGER && reply->integer == 1;
+  return is_one(run({"EVAL", kSetLastGameScript, "1", key(sid), game}).get());
 }
 
 void RedisSessionStore::check() { run({"PING"}); }
+
+LoopHooks RedisSessionStore::loop_hooks() {
+  LoopHooks hooks;
+  hooks.started = [this](int loop, event_base* base) {
+    if (loops_.size() <= static_cast<std::size_t>(loop)) loops_.resize(loop + 1);
+    loops_[loop] = std::make_unique<RedisLoopConnection>(address_, base, timeout_);
+  };
+  // What still waits on the loop's connection fails as it goes.
+  hooks.ending = [this](int loop) {
+    if (static_cast<std::size_t>(loop) < loops_.size()) loops_[loop].reset();
+  };
+  return hooks;
+}
+
+RedisLoopConnection* RedisSessionStore::loop_connection(int loop) const {
+  if (loop < 0 || static_cast<std::size_t>(loop) >= loops_.size()) return nullptr;
+  return loops_[loop].get();
+}
+
+void RedisSessionStore::issue_async(const std::string& lang, const std::string& client, int loop,
+                                    StoreCallback<std::string> done) {
+  RedisLoopConnection* connection = loop_connection(loop);
+  if (connection == nullptr) return SessionStore::issue_async(lang, client, loop, std::move(done));
+  issue_attempt(*connection, lang, client, 0, std::move(done));
+}
+
+void RedisSessionStore::issue_attempt(RedisLoopConnection& connection, const std::string& lang,
+                                      const std::string& client, int attempt,
+                                      StoreCallback<std::string> done) {
+  if (attempt == 3) return done({}, no_session_opened());
+  std::string sid;
+  try {
+    sid = random_session_id();
+  } catch (const std::exception& error) {
+    return done({}, error.what());
+  }
+  eval(connection, issue_script(), issue_arguments(sid, lang, client),
+       [this, &connection, lang, client, sid, attempt, done = std::move(done)](
+           const redisReply* reply, const std::string& failure) {
+         note_outcome(reply != nullptr);
+         if (reply == nullptr) return done({}, failure);
+         if (auto opened = issued(reply, sid, client)) return done(std::move(*opened), {});
+         issue_attempt(connection, lang, client, attempt + 1, done);
+       });
+}
+
+void RedisSessionStore::find_async(const std::string& sid, int loop,
+                                   StoreCallback<std::optional<SessionInfo>> done) {
+  RedisLoopConnection* connection = loop_connection(loop);
+  if (connection == nullptr || !has_session_id_shape(sid))
+    return SessionStore::find_async(sid, loop, std::move(done));
+  connection->command(
+      {"HMGET", key(sid), "lang", "last_game"},
+      [this, done = std::move(done)](const redisReply* reply, const std::string& failure) {
+        note_outcome(reply != nullptr);
+        if (reply == nullptr) return done(std::nullopt, failure);
+        done(session_of(reply), {});
+      });
+}
+
+void RedisSessionStore::set_last_game_async(const std::string& sid, const std::string& game,
+                                            int loop, StoreCallback<bool> done) {
+  RedisLoopConnection* connection = loop_connection(loop);
+  if (connection == nullptr || !has_session_id_shape(sid))
+    return SessionStore::set_last_game_async(sid, game, loop, std::move(done));
+  eval(*connection, set_last_game_script(), {"1", key(sid), game},
+       [this, done = std::move(done)](const redisReply* reply, const std::string& failure) {
+         note_outcome(reply != nullptr);
+         if (reply == nullptr) return done(false, failure);
+         done(is_one(reply), {});
+       });
+}
+
+void RedisSessionStore::check_async(int loop, StoreCallback<bool> done) {
+  RedisLoopConnection* connection = loop_connection(loop);
+  if (connection == nullptr) return SessionStore::check_async(loop, std::move(done));
+  connection->command({"PING"}, [this, done = std::move(done)](const redisReply* reply,
+                                                               const std::string& failure) {
+    note_outcome(reply != nullptr);
+    done(reply != nullptr, failure);
+  });
+}
 
 RedisReply RedisSessionStore::run(const std::vector<std::string>& args) {
   try {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/update_server/redis_connection.h"
+#include "tools/update_server/redis_loop_connection.h"
 #include "tools/update_server/request_log.h"
 #include "tools/update_server/session_store.h"
 
@@ -20,7 +21,12 @@ namespace updater::server {
 // of its session ids by age, living as long as its newest session, so that
 // it holds at most `per_client` live sessions (the oldest goes first). Each
 // call waits at most `timeout` for Redis in all, then throws
-// SessionStoreError.
+// SessionStoreError (or, asynchronously, gives its failure).
+//
+// The synchronous calls share a pool of blocking connections. The
+// asynchronous ones use one connection of each event loop's own, which
+// loop_hooks() makes and ends; on a loop without one they answer at once
+// through the synchronous calls.
 class RedisSessionStore : public SessionStore {
  public:
   RedisSessionStore(RedisAddress address, std::chrono::seconds lifetime,
@@ -30,6 +36,14 @@ class RedisSessionStore : public SessionStore {
   std::optional<SessionInfo> find(const std::string& sid) override;
   bool set_last_game(const std::string& sid, const std::string& game) override;
   void check() override;
+  void issue_async(const std::string& lang, const std::string& client, int loop,
+                   StoreCallback<std::string> done) override;
+  void find_async(const std::string& sid, int loop,
+                  StoreCallback<std::optional<SessionInfo>> done) override;
+  void set_last_game_async(const std::string& sid, const std::string& game, int loop,
+                           StoreCallback<bool> done) override;
+  void check_async(int loop, StoreCallback<bool> done) override;
+  LoopHooks loop_hooks() override;
   // Sessions dropped before their time for the cap of their client.
   std::uint64_t evictions() const { return evictions_.total(); }
 
@@ -51,6 +65,16 @@ class RedisSessionStore : public SessionStore {
                                         bool& reused);
   void give_back(std::unique_ptr<RedisConnection> connection);
   void note_outcome(bool answered);
+  // The keys and arguments of the script that opens a session `sid` for `client`.
+  std::vector<std::string> issue_arguments(const std::string& sid, const std::string& lang,
+                                           const std::string& client) const;
+  // The session's id when the issue script opened it; nothing when the id was taken.
+  std::optional<std::string> issued(const redisReply* reply, const std::string& sid,
+                                    const std::string& client);
+  void issue_attempt(RedisLoopConnection& connection, const std::string& lang,
+                     const std::string& client, int attempt, StoreCallback<std::string> done);
+  RedisLoopConnection* loop_connection(int loop) const;
+  std::string no_session_opened() const;
 
   RedisAddress address_;
   std::chrono::seconds lifetime_;
@@ -62,6 +86,8 @@ class RedisSessionStore : public SessionStore {
   // Idle connections; at most one per listener thread is ever out at a time.
   std::vector<std::unique_ptr<RedisConnection>> idle_;
   std::atomic<bool> failing_{false};
+  // One for each event loop, from loop_hooks(); each used on its loop only.
+  std::vector<std::unique_ptr<RedisLoopConnection>> loops_;
 };
 
 }  // namespace updater::server

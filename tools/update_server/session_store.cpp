@@ -11,7 +11,44 @@ namespace {
 
 constexpr std::size_t kSessionIdBytes = 16;
 
+// Gives `done` what `call` returns, or why the store failed.
+template <typename T, typename Call>
+void answer_now(Call call, const StoreCallback<T>& done) {
+  std::optional<T> value;
+  std::string failure;
+  try {
+    value.emplace(call());
+  } catch (const SessionStoreError& error) {
+    failure = error.what();
+  }
+  done(value ? std::move(*value) : T{}, failure);
+}
+
 }  // namespace
+
+void SessionStore::issue_async(const std::string& lang, const std::string& client, int,
+                               StoreCallback<std::string> done) {
+  answer_now<std::string>([&] { return issue(lang, client); }, done);
+}
+
+void SessionStore::find_async(const std::string& sid, int,
+                              StoreCallback<std::optional<SessionInfo>> done) {
+  answer_now<std::optional<SessionInfo>>([&] { return find(sid); }, done);
+}
+
+void SessionStore::set_last_game_async(const std::string& sid, const std::string& game, int,
+                                       StoreCallback<bool> done) {
+  answer_now<bool>([&] { return set_last_game(sid, game); }, done);
+}
+
+void SessionStore::check_async(int, StoreCallback<bool> done) {
+  answer_now<bool>(
+      [&] {
+        check();
+        return true;
+      },
+      done);
+}
 
 std::string random_session_id() {
   std::array<unsigned char, kSessionIdBytes> bytes{};

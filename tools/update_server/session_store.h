@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "tools/update_server/http_exchange.h"
 #include "tools/update_server/request_log.h"
 
 namespace updater::server {
@@ -72,6 +73,11 @@ class EvictionLog {
   std::optional<std::chrono::steady_clock::time_point> last_line_;
 };
 
+// Where an asynchronous store call's outcome goes: `failure` is empty when
+// the store answered, and otherwise says why it did not (`value` is empty).
+template <typename T>
+using StoreCallback = std::function<void(T value, const std::string& failure)>;
+
 // Where the sessions handed out so far live, shared by the listener threads.
 // Every call may throw SessionStoreError.
 class SessionStore {
@@ -91,6 +97,19 @@ class SessionStore {
   virtual bool set_last_game(const std::string& sid, const std::string& game) = 0;
   // Throws SessionStoreError when the store does not answer now.
   virtual void check() = 0;
+
+  // The same calls for a handler on event loop `loop` (Reply::loop()), which
+  // must not wait: `done` runs on that loop, at once or when the store has
+  // answered. These answer at once through the calls above; a store that
+  // waits on the network keeps connections of each loop through loop_hooks().
+  virtual void issue_async(const std::string& lang, const std::string& client, int loop,
+                           StoreCallback<std::string> done);
+  virtual void find_async(const std::string& sid, int loop,
+                          StoreCallback<std::optional<SessionInfo>> done);
+  virtual void set_last_game_async(const std::string& sid, const std::string& game, int loop,
+                                   StoreCallback<bool> done);
+  virtual void check_async(int loop, StoreCallback<bool> done);
+  virtual LoopHooks loop_hooks() { return {}; }
 
  protected:
   virtual std::string open(const std::string& lang, const std::string& client) = 0;

@@ -198,7 +198,6 @@ std::string host_for_url(const std::string& host) {
 
 int event_loops(const ServerOptions& options) {
   if (options.threads > 0) return options.threads;
-  if (options.sessions.store != SessionSettings::kMemory) return 32;
   cpu_set_t cpus;
   const int allowed = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
   return std::clamp(allowed, 1, 4);
@@ -227,7 +226,7 @@ UpdateServer::UpdateServer(Catalog catalog, ServerOptions options, LogSink log)
   engine_ = std::make_unique<HttpEngine>(
       std::vector<EngineListener>{{descriptors(base_sockets_), tls_.get(), &base_routes_},
                                   {descriptors(bootstrap_sockets_), nullptr, &bootstrap_routes_}},
-      options_.limits, loops, log_);
+      options_.limits, loops, log_, service_.loop_hooks());
 }
 
 UpdateServer::~UpdateServer() { stop(); }

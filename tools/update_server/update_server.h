@@ -41,8 +41,8 @@ struct ServerOptions {
   std::string public_base_url;
   SessionSettings sessions;
   // Event-loop threads, each serving connections of both listeners; 0: one
-  // per CPU the process may run on, at most 4, or 32 with Redis sessions,
-  // whose calls wait on the loop's thread.
+  // per CPU the process may run on, at most 4. With Redis sessions each loop
+  // has a connection to Redis of its own, which it never waits on.
   int threads = 0;
   ConnectionLimits limits;
 };

@@ -97,79 +97,117 @@ void UpdateService::replace_catalog(Catalog replacement_catalog) {
   // The old catalog goes when its last request ends, outside the lock.
 }
 
-Answer UpdateService::with_sessions(const Request& request,
-                                    Answer (UpdateService::*handler)(const Request&)) {
-  try {
-    return (this->*handler)(request);
-  } catch (const SessionStoreError& error) {
-    if (log_)
-      log_(format_connection_log(request.remote_addr,
-                                 std::string("sessions: ") + error.what() + "; answered False"));
-    return answer(kFalse);
-  }
+Answer UpdateService::store_failed(const std::string& peer, const std::string& failure) const {
+  if (log_) log_(format_connection_log(peer, "sessions: " + failure + "; answered False"));
+  return answer(kFalse);
 }
 
 void UpdateService::add_bootstrap_routes(Routes& routes, std::string base_url) {
-  routes.add(std::string(kBootstrapPath),
-             [base_url = std::move(base_url)](const Request&) { return answer(base_url); });
+  routes.add(
+      std::string(kBootstrapPath),
+      [base_url = std::move(base_url)](const Request&, Reply reply) { reply(answer(base_url)); });
 }
 
 void UpdateService::add_base_routes(Routes& routes) {
-  using Route = Answer (UpdateService::*)(const Request&);
+  using Route = void (UpdateService::*)(const Request&, Reply);
   const std::pair<std::string_view, Route> table[] = {
       {kSidPath, &UpdateService::get_sid},
       {kSelectGamesPath, &UpdateService::get_select_games},
       {kNecessaryFilesPath, &UpdateService::get_necessary_files},
       {kDownloadPath, &UpdateService::download_page},
+      {kHealthPath, &UpdateService::health},
   };
   for (const auto& [path, handler] : table) {
-    routes.add(std::string(path),
-               [this, handler](const Request& request) { return with_sessions(request, handler); });
+    routes.add(std::string(path), [this, handler](const Request& request, Reply reply) {
+      (this->*handler)(request, std::move(reply));
+    });
   }
-  routes.add(std::string(kHealthPath), [this](const Request& request) { return health(request); });
 }
 
-Answer UpdateService::get_sid(const Request& request) {
+namespace {
+
+// A store's answer may come later, where nothing catches for the engine: a
+// failure in what follows it answers 500 here.
+template <typename Body>
+void answer_guarded(const Reply& reply, Body body) {
+  try {
+    body();
+  } catch (const std::exception&) {
+    reply({500, {}, "text/plain"});
+  }
+}
+
+}  // namespace
+
+void UpdateService::get_sid(const Request& request, Reply reply) {
   const auto game = param(request, "game");
   auto lang = param(request, "lang");
   // A lang that is no language tag would only cost memory.
-  if (game != kGameLine || !lang || !is_language_tag(*lang)) return answer(kFalse);
+  if (game != kGameLine || !lang || !is_language_tag(*lang)) return reply(answer(kFalse));
   // The updater probes every URL with HEAD before its GET; the probe gets an
   // answer of the same shape but opens no session.
-  if (request.method == "HEAD") return answer(random_session_id());
-  return answer(sessions_->issue(
-      *lang, session_client(request.remote_addr, request.forwarded_for, trusted_proxies_)));
+  if (request.method == "HEAD") return reply(answer(random_session_id()));
+  sessions_->issue_async(
+      *lang, session_client(request.remote_addr, request.forwarded_for, trusted_proxies_),
+      reply.loop(),
+      [this, reply, peer = request.remote_addr](std::string sid, const std::string& failure) {
+        answer_guarded(reply,
+                       [&] { reply(failure.empty() ? answer(sid) : store_failed(peer, failure)); });
+      });
 }
 
-Answer UpdateService::get_select_games(const Request& request) {
+void UpdateService::answer_for_session(const Request& request, Reply reply, SessionAnswer make) {
   const auto sid = param(request, "sid");
-  if (!sid || !sessions_->find(*sid)) return answer(kFalse);
+  if (!sid) return reply(answer(kFalse));
+  sessions_->find_async(*sid, reply.loop(),
+                        [this, reply, make, peer = request.remote_addr](
+                            std::optional<SessionInfo> session, const std::string& failure) {
+                          answer_guarded(reply, [&] {
+                            if (!failure.empty()) return reply(store_failed(peer, failure));
+                            reply(session ? (this->*make)(*session) : answer(kFalse));
+                          });
+                        });
+}
+
+void UpdateService::get_select_games(const Request& request, Reply reply) {
+  answer_for_session(request, std::move(reply), &UpdateService::game_list);
+}
+
+Answer UpdateService::game_list(const SessionInfo&) const {
   return answer(game_list_answer(*catalog()));
 }
 
-Answer UpdateService::get_necessary_files(const Request& request) {
+void UpdateService::get_necessary_files(const Request& request, Reply reply) {
   const auto sid = param(request, "sid");
   const auto game_id = param(request, "game");
-  const auto current = catalog();
+  auto current = catalog();
   const Game* game = game_id ? current->find(*game_id) : nullptr;
-  if (!sid || !game || !sessions_->set_last_game(*sid, game->id)) return answer(kFalse);
-  return answer(necessary_files_answer(*game));
+  if (!sid || !game) return reply(answer(kFalse));
+  sessions_->set_last_game_async(
+      *sid, game->id, reply.loop(),
+      [this, reply, peer = request.remote_addr, current = std::move(current), game](
+          bool known, const std::string& failure) {
+        answer_guarded(reply, [&] {
+          if (!failure.empty()) return reply(store_failed(peer, failure));
+          reply(known ? answer(necessary_files_answer(*game)) : answer(kFalse));
+        });
+      });
 }
 
-Answer UpdateService::download_page(const Request& request) {
-  const auto sid = param(request, "sid");
-  const auto session = sid ? sessions_->find(*sid) : std::nullopt;
-  if (!session) return answer(kFalse);
-  const auto current = catalog();
+void UpdateService::download_page(const Request& request, Reply reply) {
+  answer_for_session(request, std::move(reply), &UpdateService::download_answer);
+}
 
+Answer UpdateService::download_answer(const SessionInfo& session) const {
+  const auto current = catalog();
   // The updater sends no game with the page; name the one it asked about last.
   std::vector<const Game*> games;
-  if (const Game* last = current->find(session->last_game)) {
+  if (const Game* last = current->find(session.last_game)) {
     games.push_back(last);
   } else {
     for (const Game& game : current->games) games.push_back(&game);
   }
-  const bool japanese = session->lang == "ja";
+  const bool japanese = session.lang == "ja";
   const PageText text = page_text(japanese, games);
 
   std::string page = "<!DOCTYPE html>\n<html lang=\"";
@@ -189,14 +227,14 @@ Answer UpdateService::download_page(const Request& request) {
   return {200, std::move(page), "text/html; charset=UTF-8"};
 }
 
-Answer UpdateService::health(const Request&) {
-  if (!catalog()) return {503, "no catalog\n", "text/plain; charset=UTF-8"};
-  try {
-    sessions_->check();
-  } catch (const SessionStoreError& error) {
-    return {503, std::string("sessions: ") + error.what() + "\n", "text/plain; charset=UTF-8"};
-  }
-  return {200, "ok\n", "text/plain; charset=UTF-8"};
+void UpdateService::health(const Request&, Reply reply) {
+  if (!catalog()) return reply({503, "no catalog\n", "text/plain; charset=UTF-8"});
+  sessions_->check_async(reply.loop(), [reply](bool, const std::string& failure) {
+    if (!failure.empty()) {
+      return reply({503, "sessions: " + failure + "\n", "text/plain; charset=UTF-8"});
+    }
+    reply({200, "ok\n", "text/plain; charset=UTF-8"});
+  });
 }
 
 }  // namespace updater::server

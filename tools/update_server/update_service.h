@@ -32,9 +32,9 @@ inline constexpr std::string_view kGameLine = kGameLineName.utf8();
 // The updater's failure word, sent for every request it cannot serve.
 inline constexpr std::string_view kFalse = kFailureWord.utf8();
 
-// A handler: from a request to its answer. Called on an engine's threads,
-// several at a time.
-using Handler = std::function<Answer(const Request&)>;
+// A handler: from a request to its answer, given to the Reply at once or
+// later (see Reply). Called on an engine's threads, several at a time.
+using Handler = std::function<void(const Request&, Reply)>;
 
 // The handlers of one listener by path. The engine serves GET and HEAD of
 // these paths and answers 404 to every other path.
@@ -67,8 +67,10 @@ class UpdateService {
   // The bootstrap endpoint, answering `base_url` (no trailing "/").
   static void add_bootstrap_routes(Routes& routes, std::string base_url);
   // The four base endpoints and the health check; the service must outlive
-  // `routes`.
+  // `routes`. Their handlers answer when the session store has.
   void add_base_routes(Routes& routes);
+  // What the session store keeps on each event loop (see LoopHooks).
+  LoopHooks loop_hooks() { return sessions_->loop_hooks(); }
 
   // The catalog in force now. A request works on one snapshot from start to
   // end, so a replacement never mixes two catalogs in one answer.
@@ -78,13 +80,20 @@ class UpdateService {
   SessionStore& sessions() const { return *sessions_; }
 
  private:
-  Answer get_sid(const Request& request);
-  Answer get_select_games(const Request& request);
-  Answer get_necessary_files(const Request& request);
-  Answer download_page(const Request& request);
-  Answer health(const Request& request);
-  // Runs `handler`; a session store that fails makes the answer "False".
-  Answer with_sessions(const Request& request, Answer (UpdateService::*handler)(const Request&));
+  void get_sid(const Request& request, Reply reply);
+  void get_select_games(const Request& request, Reply reply);
+  void get_necessary_files(const Request& request, Reply reply);
+  void download_page(const Request& request, Reply reply);
+  void health(const Request& request, Reply reply);
+  using SessionAnswer = Answer (UpdateService::*)(const SessionInfo&) const;
+  // Finds the request's session and answers what `make` makes of it; "False"
+  // when there is none.
+  void answer_for_session(const Request& request, Reply reply, SessionAnswer make);
+  Answer game_list(const SessionInfo& session) const;
+  // The page for a session, in its language, naming the game it asked about last.
+  Answer download_answer(const SessionInfo& session) const;
+  // "False", for a request of `peer` that the session store failed, which the log says.
+  Answer store_failed(const std::string& peer, const std::string& failure) const;
 
   mutable std::mutex catalog_mutex_;
   std::shared_ptr<const Catalog> catalog_;
