@@ -171,6 +171,7 @@ TEST_F(LaterAnswers, APipelinedRequestWaitsForTheAnswerBeforeIt) {
   send_text(client,
             "GET /later?n=1 HTTP/1.1\r\nHost: h\r\n\r\n"
             "GET /now HTTP/1.1\r\nHost: h\r\n\r\n"
+            "GET /missing HTTP/1.1\r\nHost: h\r\n\r\n"
             "GET /later?n=2 HTTP/1.1\r\nHost: h\r\n\r\n");
   ASSERT_TRUE(eventually([this] { return held() == 1; }));
   std::this_thread::sleep_for(100ms);  // time in which a wrong engine would go on
@@ -181,11 +182,13 @@ TEST_F(LaterAnswers, APipelinedRequestWaitsForTheAnswerBeforeIt) {
   const std::string received = receive_until(client, "later 2\n");
   const auto first = received.find("later 1\n");
   const auto now = received.find("now\n");
+  const auto missing = received.find("HTTP/1.1 404 ");
   const auto second = received.find("later 2\n");
   ASSERT_NE(second, std::string::npos) << received;
   EXPECT_LT(first, now);
-  EXPECT_LT(now, second);
-  EXPECT_EQ(count_of(received, "HTTP/1.1 "), 3U) << received;
+  EXPECT_LT(now, missing);
+  EXPECT_LT(missing, second);
+  EXPECT_EQ(count_of(received, "HTTP/1.1 "), 4U) << received;
 }
 
 TEST_F(LaterAnswers, AnAnswerWhoseClientHasGoneIsDropped) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/update_server/update_server.h"
+
 namespace updater::server {
 namespace {
 
@@ -123,6 +125,18 @@ TEST(ServerOptions, AMistakeIsNamedInTheMessage) {
   const ParsedArguments help = parse_arguments({"--help"});
   EXPECT_TRUE(help.help);
   EXPECT_THAT(usage_text(), HasSubstr("--max-header-lines N"));
+}
+
+// Redis calls do not wait on a loop, so Redis sessions need no more loops than
+// memory sessions do; a number given stays as given.
+TEST(ServerOptions, EventLoopsDoNotDependOnTheSessionStore) {
+  ServerOptions memory;
+  ServerOptions redis;
+  redis.sessions.store = "redis://127.0.0.1:6379";
+  EXPECT_EQ(event_loops(redis), event_loops(memory));
+  EXPECT_LE(event_loops(redis), 4);
+  redis.threads = 7;
+  EXPECT_EQ(event_loops(redis), 7);
 }
 
 }  // namespace

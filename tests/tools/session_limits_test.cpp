@@ -187,8 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ClientCase{"OnlyTrustedProxies", "10.0.0.5", "10.0.0.6", "10.0.0.5"}),
     [](const auto& c) { return c.param.name; });
 
-// The server itself over sessions in memory, on loopback, behind a
-// "balancer" that is the test: 127.0.0.1 is trusted in one of them.
+// The server itself over sessions in memory (some cases in Redis too), on
+// loopback, behind a "balancer" that is the test: 127.0.0.1 is trusted in one
+// of them.
 class ServerSessionLimits : public ::testing::Test {
  protected:
   std::unique_ptr<UpdateServer> start(bool trust_loopback, const std::string& store = "memory") {
@@ -246,15 +247,30 @@ TEST_F(ServerSessionLimits, RefuseALangThatIsNoLanguageTag) {
 }
 
 TEST_F(ServerSessionLimits, CountSessionsAgainstTheForwardedClientOfATrustedPeerOnly) {
-  const auto trusting = start(true);
   const std::string sid = "/get_sid.php?game=velmora&lang=ja";
-  const std::string player = text(*trusting, sid, "198.51.100.20");
-  const std::string first = text(*trusting, sid, "203.0.113.7");
-  text(*trusting, sid, "203.0.113.7");
-  text(*trusting, sid, "203.0.113.7");
-  EXPECT_TRUE(live(*trusting, player));
-  EXPECT_FALSE(live(*trusting, first));
-  EXPECT_THAT(log_.text(), HasSubstr("the last of 203.0.113.7 (2 live sessions per client"));
+  // In memory, and in Redis through the event loops' own connections.
+  TempDir folder;
+  std::unique_ptr<RedisProcess> redis;
+  std::vector<std::string> stores{"memory"};
+  if (!RedisProcess::program().empty()) {
+    redis = std::make_unique<RedisProcess>(folder.path());
+    stores.push_back(redis->url());
+  }
+  for (const std::string& store : stores) {
+    SCOPED_TRACE(store);
+    const std::string evicted = "the last of 203.0.113.7 (2 live sessions per client";
+    const std::size_t said = log_.count(evicted);
+    const auto trusting = start(true, store);
+    const std::string player = text(*trusting, sid, "198.51.100.20");
+    const std::string first = text(*trusting, sid, "203.0.113.7");
+    const std::string second = text(*trusting, sid, "203.0.113.7");
+    const std::string third = text(*trusting, sid, "203.0.113.7");
+    EXPECT_TRUE(live(*trusting, player));
+    EXPECT_FALSE(live(*trusting, first));
+    EXPECT_TRUE(live(*trusting, second));
+    EXPECT_TRUE(live(*trusting, third));
+    EXPECT_EQ(log_.count(evicted), said + 1);
+  }
 
   // Not trusted: the header is the client's own word, and all is 127.0.0.1.
   const auto plain = start(false);

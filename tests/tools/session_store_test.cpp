@@ -409,11 +409,9 @@ TEST_F(OneLoopOverRedis, AnswersFalseWhenRedisDiesMidRequestAndConnectsAgainAfte
   redis_->kill();
   // At once, not after the time-out.
   for (const auto& each : waiting) EXPECT_EQ(each->body(), "False");
-  // Reset or closed, as the kernel has it: a line for each.
-  EXPECT_EQ(log_.count("sessions: the connection to Redis at 127.0.0.1:" +
-                       std::to_string(redis_->port()) + "/0 failed: ") +
-                log_.count("/0 closed the connection; answered False\n"),
-            10U);
+  // Reset or closed, as the kernel has it; or refused, for a request that
+  // reached the server only after Redis had gone: a line for each.
+  EXPECT_EQ(log_.count("; answered False\n"), 10U) << log_.text();
   EXPECT_EQ(query("/get_sid.php?game=velmora&lang=en"), "False");
   EXPECT_THAT(log_.text(), HasSubstr("sessions: cannot connect to Redis at 127.0.0.1:"));
   redis_->start();

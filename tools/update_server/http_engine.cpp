@@ -154,7 +154,7 @@ class EngineConnection : public ConnectionLink {
     void send(Answer answer) override {
       if (sent || connection == nullptr) return;
       sent = true;
-      connection->finish(std::move(answer));
+      connection->finish(answer, !connection->in_handler_);
     }
     EngineConnection* connection;
     bool sent = false;
@@ -290,7 +290,7 @@ class EngineConnection : public ConnectionLink {
     head_.request.remote_addr = peer_;
     ++requests_;
     const Handler* handler = listener_.routes->find(head_.request.path);
-    if (handler == nullptr) return finish({404, {}, {}});
+    if (handler == nullptr) return finish({404, {}, {}}, false);
     if (!reply_ || reply_.use_count() > 1) reply_ = std::make_shared<PendingReply>(this);
     reply_->sent = false;
     state_ = State::kWaiting;
@@ -306,7 +306,8 @@ class EngineConnection : public ConnectionLink {
     if (state_ == State::kWaiting) evtimer_del(timer_);
   }
 
-  void finish(const Answer& answer) {
+  // `later`: after the handler returned, so nothing else reads on.
+  void finish(const Answer& answer, bool later) {
     AnswerFraming framing;
     framing.head = head_.request.method == "HEAD";
     framing.close = head_.close_requested || requests_ >= limits().max_requests_per_connection ||
@@ -318,7 +319,7 @@ class EngineConnection : public ConnectionLink {
       return close_after_output(false);
     state_ = State::kIdle;
     evtimer_add(timer_, loop_.idle_timeout);
-    if (!in_handler_) resume();
+    if (later) resume();
   }
 
   // After an answer that came later: the requests that arrived meanwhile.
