@@ -584,16 +584,15 @@ TEST_F(KeyboardTest, TheOutcomeTakesTheFocusAndTheKeysCopyTheAddress) {
 }
 
 // What a screen reader reads through MSAA, as far as the system implements
-// it: the object of a control, its name, value and state.
+// it: the object of a control, its name, value and state. The interface's
+// identifier is the compiler's: the toolchain's oleacc import library gives
+// IID_IAccessible as code, whose bytes ask for no interface at all.
 class ReaderView {
  public:
   explicit ReaderView(HWND control, LONG object = OBJID_CLIENT) {
-    result_ = ::AccessibleObjectFromWindow(control, static_cast<DWORD>(object), IID_IAccessible,
-                                           reinterpret_cast<void**>(&accessible_));
-    if (accessible_ != nullptr) return;
-    // The standard object, which the call above falls back to on Windows.
-    result_ = ::CreateStdAccessibleObject(control, object, IID_IAccessible,
-                                          reinterpret_cast<void**>(&accessible_));
+    result_ =
+        ::AccessibleObjectFromWindow(control, static_cast<DWORD>(object), __uuidof(IAccessible),
+                                     reinterpret_cast<void**>(&accessible_));
   }
   ~ReaderView() {
     if (accessible_ != nullptr) accessible_->Release();
@@ -608,9 +607,11 @@ class ReaderView {
   LONG state() const {
     VARIANT state;
     ::VariantInit(&state);
-    if (accessible_->get_accState(self(), &state) != S_OK || state.vt != VT_I4) return -1;
-    return state.lVal;
+    last_ = accessible_->get_accState(self(), &state);
+    return last_ == S_OK && state.vt == VT_I4 ? state.lVal : -1;
   }
+  // What the last read returned: E_NOTIMPL where the system does not have it.
+  HRESULT last_result() const { return last_; }
 
  private:
   static VARIANT self() {
@@ -622,61 +623,83 @@ class ReaderView {
   }
   std::u16string text(HRESULT (STDMETHODCALLTYPE IAccessible::*get)(VARIANT, BSTR*)) const {
     BSTR got = nullptr;
-    if ((accessible_->*get)(self(), &got) != S_OK || got == nullptr) return {};
+    last_ = (accessible_->*get)(self(), &got);
+    if (last_ != S_OK || got == nullptr) return {};
     std::u16string result(reinterpret_cast<const char16_t*>(got), ::SysStringLen(got));
     ::SysFreeString(got);
     return result;
   }
   IAccessible* accessible_ = nullptr;
   HRESULT result_ = E_FAIL;
+  mutable HRESULT last_ = E_FAIL;
 };
 
-TEST_F(KeyboardTest, AReaderFindsTheWindowTheHiddenControlsAndTheOutcome) {
-  ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) >= 0, true);
-  {
-    MainWindow& form = open();
-    const std::u16string outcome = line_add(text_of(Message::kUpdateAvailableOpenByHand),
-                                            u"https://127.0.0.1:8443/download.php?sid=S1");
-    steps->check_outcome = outcome;
-    // The window's own object, or where the system has none, its client.
-    const ReaderView window_object(form.handle(), OBJID_WINDOW);
-    const ReaderView client_object(form.handle(), OBJID_CLIENT);
-    const ReaderView& frame = window_object.found() ? window_object : client_object;
-    if (frame.found()) {
-      EXPECT_EQ(frame.name(), layout::kCaption);
-    } else {
-      // Wine's oleacc gives no object for a window of a program's own class.
-      std::cout << "no accessible object for the window itself here (0x" << std::hex
-                << client_object.result() << std::dec << ")\n";
-    }
-    const ReaderView ok(control(Control::kOkButton));
-    if (!ok.found()) GTEST_SKIP() << "the system gives no accessible object for a button";
-    EXPECT_NE(ok.state() & STATE_SYSTEM_INVISIBLE, 0) << "OK is hidden before the login";
-
-    log_in();
-    const ReaderView list(control(Control::kGameList));
-    ASSERT_TRUE(list.found());
-    EXPECT_EQ(list.state() & STATE_SYSTEM_INVISIBLE, 0);
-    std::cout << "game list: the reader names the list \"" << to_utf8(list.name())
-              << "\" (the prompt: \"" << to_utf8(text_of(Message::kSelectGame)) << "\")\n";
-
-    tab_into_list();
-    press(VK_DOWN);
-    press(VK_RETURN);
-    form.tick();
-    form.tick();
-    ASSERT_EQ(form.status_text(), outcome);
-    EXPECT_NE(list.state() & STATE_SYSTEM_INVISIBLE, 0) << "the hidden list reads as shown";
-    EXPECT_NE(ok.state() & STATE_SYSTEM_INVISIBLE, 0) << "the hidden OK reads as shown";
-    const ReaderView status(control(Control::kStatusLabel));
-    ASSERT_TRUE(status.found());
-    EXPECT_NE(status.state() & STATE_SYSTEM_FOCUSED, 0) << "the outcome does not have the focus";
-    // The edit box's text is its value; a reader speaks it with the focus.
-    std::u16string read = status.value();
-    if (read.empty()) read = status.name();
-    EXPECT_EQ(read, outcome);
+// COM on the test's thread for as long as the object lives.
+class ComThread {
+ public:
+  ComThread() : result_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+  ~ComThread() {
+    if (SUCCEEDED(result_)) ::CoUninitialize();
   }
-  ::CoUninitialize();
+  ComThread(const ComThread&) = delete;
+  ComThread& operator=(const ComThread&) = delete;
+  bool ready() const { return SUCCEEDED(result_); }
+
+ private:
+  HRESULT result_;
+};
+
+// A reader at each phase, through the system's oleacc. Under Wine 8 the
+// window object (OBJID_WINDOW) answers E_NOTIMPL for its name, role and
+// state, and the annotation service answers E_NOTIMPL for every annotation,
+// so a list box is named by its own text there; the client objects of the
+// controls give names, values and states as Windows does.
+TEST_F(KeyboardTest, AReaderReadsTheWindowTheListTheHiddenControlsAndTheOutcome) {
+  const ComThread com;
+  ASSERT_TRUE(com.ready());
+  MainWindow& form = open();
+  const std::u16string outcome = line_add(text_of(Message::kUpdateAvailableOpenByHand),
+                                          u"https://127.0.0.1:8443/download.php?sid=S1");
+  steps->check_outcome = outcome;
+  const ReaderView window_object(form.handle(), OBJID_WINDOW);
+  const ReaderView client(form.handle());
+  ASSERT_TRUE(window_object.found()) << std::hex << window_object.result();
+  ASSERT_TRUE(client.found()) << std::hex << client.result();
+  EXPECT_EQ(client.name(), layout::kCaption);
+  const std::u16string frame_name = window_object.name();
+  if (window_object.last_result() == E_NOTIMPL) {
+    std::cout << "this system's window object has no name (E_NOTIMPL)\n";
+  } else {
+    EXPECT_EQ(frame_name, layout::kCaption);
+  }
+  const ReaderView ok(control(Control::kOkButton));
+  const ReaderView list(control(Control::kGameList));
+  ASSERT_TRUE(ok.found() && list.found());
+  EXPECT_EQ(ok.name(), u"OK");
+  EXPECT_NE(ok.state() & STATE_SYSTEM_INVISIBLE, 0) << "OK reads as shown before the login";
+  EXPECT_NE(list.state() & STATE_SYSTEM_INVISIBLE, 0) << "the list reads as shown at start";
+
+  log_in();
+  EXPECT_EQ(list.state() & STATE_SYSTEM_INVISIBLE, 0);
+  EXPECT_NE(list.state() & STATE_SYSTEM_FOCUSED, 0) << "the shown list has not the focus";
+  EXPECT_EQ(list.name(), text_of(Message::kSelectGame)) << "the list is not named by the prompt";
+  EXPECT_EQ(ok.state() & STATE_SYSTEM_INVISIBLE, 0);
+
+  tab_into_list();
+  press(VK_DOWN);
+  press(VK_RETURN);
+  form.tick();
+  form.tick();
+  ASSERT_EQ(form.status_text(), outcome);
+  EXPECT_NE(list.state() & STATE_SYSTEM_INVISIBLE, 0) << "the hidden list reads as shown";
+  EXPECT_NE(ok.state() & STATE_SYSTEM_INVISIBLE, 0) << "the hidden OK reads as shown";
+  const ReaderView status(control(Control::kStatusLabel));
+  ASSERT_TRUE(status.found());
+  const LONG status_state = status.state();
+  EXPECT_NE(status_state & STATE_SYSTEM_FOCUSED, 0) << "the outcome has not the focus";
+  EXPECT_NE(status_state & STATE_SYSTEM_READONLY, 0) << "the outcome reads as editable";
+  // The edit box's text is its value; a reader speaks it with the focus.
+  EXPECT_EQ(status.value(), outcome);
 }
 
 TEST_F(KeyboardTest, FirstArrowChoosesTheCurrentGameAndArrowsMoveOn) {
