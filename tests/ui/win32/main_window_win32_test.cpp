@@ -28,6 +28,7 @@
 #include "tests/support/close_cases.h"
 #include "tests/support/window_fakes.h"
 #include "tests/ui/win32/loop_runner.h"
+#include "tests/ui/win32/reader_services_fake.h"
 #include "ui/win32/main_window.h"
 #include "ui/win32/message_loop.h"
 #include "ui/win32/wide_text.h"
@@ -700,6 +701,71 @@ TEST_F(KeyboardTest, AReaderReadsTheWindowTheListTheHiddenControlsAndTheOutcome)
   EXPECT_NE(status_state & STATE_SYSTEM_READONLY, 0) << "the outcome reads as editable";
   // The edit box's text is its value; a reader speaks it with the focus.
   EXPECT_EQ(status.value(), outcome);
+}
+
+// What the window tells Windows' readers beyond the controls' own objects:
+// the list's name and the status as a polite live region (annotations,
+// which go with the window), and a notification with each outcome or error
+// shown. Wine has neither service; the fake records what the window asks.
+// It outlives the window, which the fixture's tear-down ends.
+class ReaderServicesTest : public KeyboardTest {
+ protected:
+  using Fake = testing::ReaderServicesFake;
+  Fake fake;
+};
+
+TEST_F(ReaderServicesTest, TheListsNameTheLiveStatusAndEachOutcomeSpoken) {
+  const std::u16string outcome = line_add(text_of(Message::kUpdateAvailableOpenByHand),
+                                          u"https://127.0.0.1:8443/download.php?sid=S1");
+  MainWindow& form = open();
+  steps->check_outcome = outcome;
+  HWND status = control(Control::kStatusLabel);
+  const Fake::Annotation* live = fake.annotation(status, Fake::kLiveSetting);
+  ASSERT_NE(live, nullptr) << "the status is no live region";
+  EXPECT_EQ(live->number, 1) << "the live region is not polite";
+
+  log_in();
+  const Fake::Annotation* name = fake.annotation(control(Control::kGameList), Fake::kName);
+  ASSERT_NE(name, nullptr) << "the list carries no name";
+  EXPECT_EQ(name->text, text_of(Message::kSelectGame));
+  EXPECT_TRUE(fake.notifications().empty()) << "the prompt is no outcome";
+  // A list made anew (several choices) is named too, and the old one's
+  // annotation goes with it.
+  HWND old_list = control(Control::kGameList);
+  form.set_game_list_multi_select(true);
+  ASSERT_NE(control(Control::kGameList), old_list);
+  EXPECT_EQ(fake.annotation(old_list, Fake::kName), nullptr);
+  name = fake.annotation(control(Control::kGameList), Fake::kName);
+  ASSERT_NE(name, nullptr) << "the list made anew carries no name";
+  EXPECT_EQ(name->text, text_of(Message::kSelectGame));
+  form.set_game_list_multi_select(false);
+
+  tab_into_list();
+  press(VK_DOWN);
+  press(VK_RETURN);
+  form.tick();
+  form.tick();
+  ASSERT_EQ(form.status_text(), outcome);
+  ASSERT_EQ(fake.notifications().size(), 1u);
+  const Fake::Notification& spoken = fake.notifications().front();
+  EXPECT_EQ(spoken.control, status);
+  EXPECT_EQ(spoken.text, outcome);
+  EXPECT_EQ(spoken.kind, 2) << "not an action's end (NotificationKind_ActionCompleted)";
+  EXPECT_EQ(spoken.processing, 1) << "not NotificationProcessing_ImportantMostRecent";
+
+  hosted.reset();
+  window = nullptr;
+  EXPECT_TRUE(fake.annotations().empty()) << "annotations outlive the window";
+}
+
+// A failed login is spoken as well.
+TEST_F(ReaderServicesTest, AFailedLoginIsSpokenToo) {
+  open();
+  steps->base_url_answer = u"False";
+  window->tick();
+  ASSERT_EQ(window->status_text(), text_of(Message::kAccessFailed));
+  ASSERT_EQ(fake.notifications().size(), 1u);
+  EXPECT_EQ(fake.notifications().front().text, text_of(Message::kAccessFailed));
 }
 
 TEST_F(KeyboardTest, FirstArrowChoosesTheCurrentGameAndArrowsMoveOn) {
