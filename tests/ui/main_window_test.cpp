@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QColor>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QIcon>
@@ -32,9 +31,9 @@
 #include <vector>
 
 #include "session/messages.h"
-#include "session/run_updater.h"
 #include "session/session_host.h"
 #include "tests/support/close_cases.h"
+#include "tests/support/refused_copy.h"
 #include "tests/support/window_fakes.h"
 #include "tests/ui/event_loop.h"
 #include "ui/window_layout.h"
@@ -45,7 +44,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Close;
 using testing::CloseCase;
-using testing::CountingGuard;
 using testing::ErrorBoxWatcher;
 using testing::FakeSteps;
 using testing::kConditionMet;
@@ -474,30 +472,8 @@ INSTANTIATE_TEST_SUITE_P(Phases, CloseTest,
                          [](const auto& test) { return std::string(test.param.what); });
 
 TEST_F(WindowTest, RefusedCopyBuildsNoWindowAndEndsWithStatusZero) {
-  CountingGuard guard;
-  guard.free = false;
-  int windows = 0;
-  int clients = 0;
-  QElapsedTimer clock;
-  clock.start();
-  const int status = run_updater(
-      guard, values,
-      [&windows] {
-        ++windows;
-        return std::make_unique<MainWindow>();
-      },
-      [&clients](SessionValues& session, SessionView& view, HttpClient&) {
-        ++clients;
-        return std::make_unique<FakeSteps>(session, view);
-      });
-
-  EXPECT_EQ(status, 0);
-  EXPECT_LT(clock.elapsed(), 1000);
-  EXPECT_EQ(guard.calls, 1);
-  EXPECT_EQ(windows, 0);
-  EXPECT_EQ(clients, 0);
+  testing::expect_refused_copy_ends_at_once<MainWindow>(values);
   EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
-  EXPECT_TRUE(values.language_code.empty());
 }
 
 TEST_F(WindowTest, HttpLibrariesLoadOnceTheFirstPictureIsOnScreen) {

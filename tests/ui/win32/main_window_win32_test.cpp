@@ -23,9 +23,9 @@
 
 #include "protocol/text/utf8.h"
 #include "session/messages.h"
-#include "session/run_updater.h"
 #include "session/session_host.h"
 #include "tests/support/close_cases.h"
+#include "tests/support/refused_copy.h"
 #include "tests/support/window_fakes.h"
 #include "tests/ui/win32/loop_runner.h"
 #include "tests/ui/win32/reader_services_fake.h"
@@ -42,7 +42,6 @@ using layout::Control;
 using testing::run_loop;
 using updater::testing::Close;
 using updater::testing::CloseCase;
-using updater::testing::CountingGuard;
 using updater::testing::FakeSteps;
 using updater::testing::Phase;
 
@@ -1016,29 +1015,8 @@ INSTANTIATE_TEST_SUITE_P(Phases, CloseTest, ::testing::ValuesIn(updater::testing
                          [](const auto& test) { return std::string(test.param.what); });
 
 TEST_F(WindowTest, RefusedCopyBuildsNoWindowAndEndsWithStatusZero) {
-  CountingGuard guard;
-  guard.free = false;
-  int windows = 0;
-  int clients = 0;
-  const auto started = std::chrono::steady_clock::now();
-  const int status = run_updater(
-      guard, values,
-      [&windows] {
-        ++windows;
-        return std::make_unique<MainWindow>();
-      },
-      [&clients](SessionValues& session, SessionView& view, HttpClient&) {
-        ++clients;
-        return std::make_unique<FakeSteps>(session, view);
-      });
-
-  EXPECT_EQ(status, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
-  EXPECT_EQ(guard.calls, 1);
-  EXPECT_EQ(windows, 0);
-  EXPECT_EQ(clients, 0);
+  updater::testing::expect_refused_copy_ends_at_once<MainWindow>(values);
   EXPECT_EQ(::FindWindowW(L"BrindlowUpdateWindow", nullptr), nullptr);
-  EXPECT_TRUE(values.language_code.empty());
 }
 
 // The first picture is on screen before the HTTP and TLS libraries load.
