@@ -541,6 +541,14 @@ class KeyboardTest : public WindowTest {
     press(VK_TAB);
     ASSERT_EQ(::GetFocus(), control(Control::kGameList));
   }
+  // From the list on the keys: the first game, OK, and the check's ticks.
+  void choose_first_game_and_check() {
+    tab_into_list();
+    press(VK_DOWN);
+    press(VK_RETURN);
+    window->tick();
+    window->tick();
+  }
 };
 
 // A player on the keyboard alone, after a hand-off that failed: the outcome
@@ -685,11 +693,7 @@ TEST_F(KeyboardTest, AReaderReadsTheWindowTheListTheHiddenControlsAndTheOutcome)
   EXPECT_EQ(list.name(), text_of(Message::kSelectGame)) << "the list is not named by the prompt";
   EXPECT_EQ(ok.state() & STATE_SYSTEM_INVISIBLE, 0);
 
-  tab_into_list();
-  press(VK_DOWN);
-  press(VK_RETURN);
-  form.tick();
-  form.tick();
+  choose_first_game_and_check();
   ASSERT_EQ(form.status_text(), outcome);
   EXPECT_NE(list.state() & STATE_SYSTEM_INVISIBLE, 0) << "the hidden list reads as shown";
   EXPECT_NE(ok.state() & STATE_SYSTEM_INVISIBLE, 0) << "the hidden OK reads as shown";
@@ -739,11 +743,7 @@ TEST_F(ReaderServicesTest, TheListsNameTheLiveStatusAndEachOutcomeSpoken) {
   EXPECT_EQ(name->text, text_of(Message::kSelectGame));
   form.set_game_list_multi_select(false);
 
-  tab_into_list();
-  press(VK_DOWN);
-  press(VK_RETURN);
-  form.tick();
-  form.tick();
+  choose_first_game_and_check();
   ASSERT_EQ(form.status_text(), outcome);
   ASSERT_EQ(fake.notifications().size(), 1u);
   const Fake::Notification& spoken = fake.notifications().front();
