@@ -45,9 +45,9 @@ Function function_of(HMODULE library, const char* name) {
 }  // namespace
 
 ReaderAnnotations::ReaderAnnotations() {
-  // The service lives in oleacc, which is not always taken from the system
-  // folder when COM loads it by name: loaded from there first, it is the
-  // copy COM finds.
+  // The service lives in oleacc, which COM loads from the path its
+  // registration names. Loaded from the system folder first, that copy is
+  // the one COM finds, whatever the registration says.
   library_ = ::LoadLibraryExW(L"oleacc.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (library_ == nullptr) return;
   if (::CoCreateInstance(kAccPropServicesClass, nullptr, CLSCTX_INPROC_SERVER,

@@ -55,7 +55,7 @@ class ReaderServicesFake::Services : public IAccPropServices {
   explicit Services(ReaderServicesFake& owner) : owner_(owner) {}
 
   HRESULT WINAPI QueryInterface(REFIID id, void** made) override {
-    if (IsEqualIID(id, kServicesInterface) || IsEqualIID(id, IID_IUnknown)) {
+    if (IsEqualIID(id, kServicesInterface) || IsEqualIID(id, __uuidof(IUnknown))) {
       *made = this;
       AddRef();
       return S_OK;
