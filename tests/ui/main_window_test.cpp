@@ -14,6 +14,7 @@
 #include <QList>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QPalette>
 #include <QPushButton>
 #include <QRect>
@@ -768,8 +769,8 @@ TEST_F(KeyboardTest, TheOutcomeTakesTheFocusAndTheKeysCopyTheAddress) {
   press(Qt::Key_Tab);
   press(Qt::Key_Return);
   ASSERT_TRUE(session_state().game_confirmed);
-  // After OK the status keeps the keys; a second Enter closes nothing.
-  EXPECT_TRUE(status_label()->hasFocus());
+  // After OK the window keeps the keys; a second Enter closes nothing.
+  EXPECT_EQ(QApplication::focusWidget(), &window);
   press(Qt::Key_Return);
   EXPECT_TRUE(tick_timer()->isActive());
   window.tick();
@@ -787,6 +788,57 @@ TEST_F(KeyboardTest, TheOutcomeTakesTheFocusAndTheKeysCopyTheAddress) {
   QString copied = QString::fromStdU16String(outcome);
   copied.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   EXPECT_EQ(QApplication::clipboard()->text(), copied);
+}
+
+// The status's text each time the focus comes to it: a screen reader speaks
+// a control when the focus arrives (Qt tells it of each focus change) and
+// ignores a label's later change of text.
+class FocusArrivals {
+ public:
+  explicit FocusArrivals(const QLabel* status) {
+    connection_ = QObject::connect(qApp, &QApplication::focusChanged, qApp,
+                                   [this, status](QWidget*, QWidget* now) {
+                                     if (now == status)
+                                       seen.push_back(status->text().toStdU16String());
+                                   });
+  }
+  ~FocusArrivals() { QObject::disconnect(connection_); }
+  FocusArrivals(const FocusArrivals&) = delete;
+  FocusArrivals& operator=(const FocusArrivals&) = delete;
+
+  std::vector<std::u16string> seen;
+
+ private:
+  QMetaObject::Connection connection_;
+};
+
+// The reader hears the outcome: the status takes the focus once it holds the
+// outcome, not before with the prompt, also when the player had clicked it
+// during the check.
+TEST_F(KeyboardTest, TheStatusIsFocusedForTheReaderOnlyOnceItHoldsTheOutcome) {
+  const std::u16string outcome = line_add(message_text(Message::kUpdateAvailableOpenByHand, u"ja"),
+                                          u"https://127.0.0.1:8443/base/download.php?sid=S1");
+  for (const bool clicked_during_check : {false, true}) {
+    SCOPED_TRACE(clicked_during_check ? "status clicked during the check" : "keys alone");
+    MainWindow& window = open();
+    steps->check_outcome = outcome;
+    window.tick();
+    tab_into_list();
+    FocusArrivals arrivals(status_label());
+    QTest::keyClick(game_list(), Qt::Key_Down);
+    QTest::keyClick(game_list(), Qt::Key_Return);
+    ASSERT_TRUE(session_state().game_confirmed);
+    if (clicked_during_check) {
+      QTest::mouseClick(status_label(), Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+      ASSERT_TRUE(status_label()->hasFocus());
+      arrivals.seen.clear();
+    }
+    window.tick();
+    window.tick();
+    ASSERT_EQ(window.status_text(), outcome);
+    EXPECT_TRUE(status_label()->hasFocus());
+    EXPECT_EQ(arrivals.seen, std::vector<std::u16string>{outcome});
+  }
 }
 
 TEST_F(WindowTest, EmptyLabelStaysEmptyAndTakesNoClicks) {
