@@ -55,6 +55,19 @@ int run_window(int show_command) {
       updater::update_steps_factory(browser, base_policy, kUpdateHost));
 }
 
+// The window's run; an error that stops it is shown in a box, since nothing
+// else could show it.
+int run_window_or_report(int show_command) {
+  try {
+    return run_window(show_command);
+  } catch (...) {
+    const std::u16string message = updater::current_error_text();
+    ::MessageBoxW(nullptr, updater::win32::wide(message),
+                  updater::win32::wide(updater::layout::kCaption), MB_OK | MB_ICONERROR);
+    return 1;
+  }
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show_command) {
@@ -66,13 +79,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show_command) {
   }
   const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
   ::InitCommonControlsEx(&controls);
-  try {
-    return run_window(show_command);
-  } catch (...) {
-    // The window could not be made: nothing else can show the reason.
-    const std::u16string message = updater::current_error_text();
-    ::MessageBoxW(nullptr, updater::win32::wide(message),
-                  updater::win32::wide(updater::layout::kCaption), MB_OK | MB_ICONERROR);
-    return 1;
-  }
+  // COM on the window's thread, for what the window tells screen readers;
+  // without it the window works and only that is missing.
+  const bool com = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+  const int status = run_window_or_report(show_command);
+  if (com) ::CoUninitialize();
+  return status;
 }

@@ -20,7 +20,7 @@ readonly kWindowsKnownDlls=(advapi32 clbcatq combase comdlg32 coml2 difxapi gdi3
 # would.
 readonly kPlantedDlls=(bcrypt comctl32 crypt32 uxtheme dwmapi winmm cryptbase
   profapi wldp iphlpapi dnsapi mswsock winnsi dhcpcsvc rsaenh msasn1 wintrust cryptnet
-  userenv secur32 sspicli netapi32 dbghelp powrprof winhttp msimg32)
+  userenv secur32 sspicli netapi32 dbghelp powrprof winhttp msimg32 oleacc uiautomationcore)
 
 # What Wine's own copies of the known DLLs import, loaded while the program's
 # imports are resolved, before its first instruction: Wine ignores the load

@@ -243,8 +243,12 @@ void MainWindow::set_status_text(std::u16string_view text) {
 void MainWindow::announce_status() {
   // Readers speak the focused text, and Qt has no announcement of its own:
   // the status takes the focus, in the tab order from now on, where Ctrl+A
-  // selects it and Ctrl+C copies it.
+  // selects it and Ctrl+C copies it. A reader speaks a control when the
+  // focus arrives and ignores a label's later change of text, so a status
+  // that holds the focus already (clicked during the check) gives it to the
+  // window and takes it back.
   status_label_->setFocusPolicy(Qt::StrongFocus);
+  if (status_label_->hasFocus()) setFocus(Qt::OtherFocusReason);
   status_label_->setFocus(Qt::OtherFocusReason);
 }
 
@@ -302,9 +306,11 @@ void MainWindow::set_ok_button_visible(bool visible) {
 void MainWindow::hide_control(QWidget* control) {
   // A hidden control hands the focus on to the next one, which after the
   // choice of a game is the close button: a second Enter would then end the
-  // updater before the check. The status keeps the keys instead (it leaves
-  // Enter and Escape to the window), and a reader speaks what it says.
-  if (control->hasFocus()) status_label_->setFocus(Qt::OtherFocusReason);
+  // updater before the check. The window keeps the keys instead (Enter does
+  // nothing there, Escape closes). Not the status: it still shows the prompt,
+  // and a reader that heard it on this focus would not speak the outcome
+  // when the text changes under the same focus (announce_status).
+  if (control->hasFocus()) setFocus(Qt::OtherFocusReason);
   control->hide();
 }
 

@@ -1,12 +1,15 @@
 """Reads the updater's window through AT-SPI, as a screen reader does, at
 each phase: after the login (the list to choose from) and after the check
-(the outcome). Run by accessibility_test.sh with the probe window running."""
+(the outcome), and what it is told in between: the focus must come to the
+outcome once it is the status's text. Run by accessibility_test.sh with the
+probe window running."""
 
 import subprocess
 import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 APP_NAME = sys.argv[1]
 ADDRESS = "https://127.0.0.1:8443/download.php?sid=S1"
@@ -17,9 +20,17 @@ def fail(message):
     sys.exit(1)
 
 
+def deliver_events():
+    """Hands the window's events that have arrived to the listeners."""
+    context = GLib.MainContext.default()
+    while context.pending():
+        context.iteration(False)
+
+
 def wait_for(what, find, seconds=20):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
+        deliver_events()
         try:
             found = find()
         except Exception:  # the tree changes under the reader's feet
@@ -113,6 +124,22 @@ items = [a for a in tree(game_list) if a is not game_list]
 if len(items) != 3:
     fail("the list shows %d items, not 3" % len(items))
 
+# What a reader is told from now on, in order: a label's new name (which a
+# reader does not speak) and each control that gains the focus (which it
+# speaks, with the name it has then).
+told = []
+
+
+def on_event(event):
+    if event.type.startswith("object:property-change:accessible-name"):
+        told.append(("name", event.source.getRole(), str(event.any_data)))
+    elif event.detail1 == 1:
+        told.append(("focus", event.source.getRole(), event.source.name))
+
+
+pyatspi.Registry.registerEventListener(on_event, "object:property-change:accessible-name",
+                                       "object:state-changed:focused")
+
 # The player chooses the first game and presses Enter.
 subprocess.run(["timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Brindlow Update$",
                 "windowfocus", "--sync", "key", "--delay", "100", "Down", "Return"], check=True)
@@ -138,6 +165,20 @@ if [b for b in with_role(frame, pyatspi.ROLE_PUSH_BUTTON) if b.name == "OK"]:
 speaking = [describe(a) for a in focused(frame)]
 if len(speaking) != 1:
     fail("not exactly one focused object: %r" % speaking)
+
+
+def outcome_told():
+    named = [i for i, (kind, role, text) in enumerate(told)
+             if kind == "name" and role == pyatspi.ROLE_LABEL and ADDRESS in text]
+    return named and [(kind, text) for kind, role, text in told[named[-1] + 1:]
+                      if kind == "focus" and role == pyatspi.ROLE_LABEL]
+
+
+# A reader speaks the status when the focus comes to it: the focus must come
+# after the outcome is its text, and not leave it with the prompt.
+arrivals = wait_for("the focus to come to the status once it holds the outcome", outcome_told, 5)
+if ADDRESS not in arrivals[-1][1]:
+    fail("the focus came to the status while it said %r" % arrivals[-1][1])
 
 # The keyboard alone copies the outcome: Tab goes to the close button and
 # back to the status, Ctrl+A selects all of it and Ctrl+C copies it (real key

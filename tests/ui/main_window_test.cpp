@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QColor>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QIcon>
@@ -15,6 +14,7 @@
 #include <QList>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QPalette>
 #include <QPushButton>
 #include <QRect>
@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "session/messages.h"
-#include "session/run_updater.h"
 #include "session/session_host.h"
 #include "tests/support/close_cases.h"
+#include "tests/support/refused_copy.h"
 #include "tests/support/window_fakes.h"
 #include "tests/ui/event_loop.h"
 #include "ui/window_layout.h"
@@ -45,7 +45,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Close;
 using testing::CloseCase;
-using testing::CountingGuard;
 using testing::ErrorBoxWatcher;
 using testing::FakeSteps;
 using testing::kConditionMet;
@@ -474,30 +473,8 @@ INSTANTIATE_TEST_SUITE_P(Phases, CloseTest,
                          [](const auto& test) { return std::string(test.param.what); });
 
 TEST_F(WindowTest, RefusedCopyBuildsNoWindowAndEndsWithStatusZero) {
-  CountingGuard guard;
-  guard.free = false;
-  int windows = 0;
-  int clients = 0;
-  QElapsedTimer clock;
-  clock.start();
-  const int status = run_updater(
-      guard, values,
-      [&windows] {
-        ++windows;
-        return std::make_unique<MainWindow>();
-      },
-      [&clients](SessionValues& session, SessionView& view, HttpClient&) {
-        ++clients;
-        return std::make_unique<FakeSteps>(session, view);
-      });
-
-  EXPECT_EQ(status, 0);
-  EXPECT_LT(clock.elapsed(), 1000);
-  EXPECT_EQ(guard.calls, 1);
-  EXPECT_EQ(windows, 0);
-  EXPECT_EQ(clients, 0);
+  testing::expect_refused_copy_ends_at_once<MainWindow>(values);
   EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
-  EXPECT_TRUE(values.language_code.empty());
 }
 
 TEST_F(WindowTest, HttpLibrariesLoadOnceTheFirstPictureIsOnScreen) {
@@ -792,8 +769,8 @@ TEST_F(KeyboardTest, TheOutcomeTakesTheFocusAndTheKeysCopyTheAddress) {
   press(Qt::Key_Tab);
   press(Qt::Key_Return);
   ASSERT_TRUE(session_state().game_confirmed);
-  // After OK the status keeps the keys; a second Enter closes nothing.
-  EXPECT_TRUE(status_label()->hasFocus());
+  // After OK the window keeps the keys; a second Enter closes nothing.
+  EXPECT_EQ(QApplication::focusWidget(), &window);
   press(Qt::Key_Return);
   EXPECT_TRUE(tick_timer()->isActive());
   window.tick();
@@ -811,6 +788,57 @@ TEST_F(KeyboardTest, TheOutcomeTakesTheFocusAndTheKeysCopyTheAddress) {
   QString copied = QString::fromStdU16String(outcome);
   copied.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   EXPECT_EQ(QApplication::clipboard()->text(), copied);
+}
+
+// The status's text each time the focus comes to it: a screen reader speaks
+// a control when the focus arrives (Qt tells it of each focus change) and
+// ignores a label's later change of text.
+class FocusArrivals {
+ public:
+  explicit FocusArrivals(const QLabel* status) {
+    connection_ = QObject::connect(qApp, &QApplication::focusChanged, qApp,
+                                   [this, status](QWidget*, QWidget* now) {
+                                     if (now == status)
+                                       seen.push_back(status->text().toStdU16String());
+                                   });
+  }
+  ~FocusArrivals() { QObject::disconnect(connection_); }
+  FocusArrivals(const FocusArrivals&) = delete;
+  FocusArrivals& operator=(const FocusArrivals&) = delete;
+
+  std::vector<std::u16string> seen;
+
+ private:
+  QMetaObject::Connection connection_;
+};
+
+// The reader hears the outcome: the status takes the focus once it holds the
+// outcome, not before with the prompt, also when the player had clicked it
+// during the check.
+TEST_F(KeyboardTest, TheStatusIsFocusedForTheReaderOnlyOnceItHoldsTheOutcome) {
+  const std::u16string outcome = line_add(message_text(Message::kUpdateAvailableOpenByHand, u"ja"),
+                                          u"https://127.0.0.1:8443/base/download.php?sid=S1");
+  for (const bool clicked_during_check : {false, true}) {
+    SCOPED_TRACE(clicked_during_check ? "status clicked during the check" : "keys alone");
+    MainWindow& window = open();
+    steps->check_outcome = outcome;
+    window.tick();
+    tab_into_list();
+    FocusArrivals arrivals(status_label());
+    QTest::keyClick(game_list(), Qt::Key_Down);
+    QTest::keyClick(game_list(), Qt::Key_Return);
+    ASSERT_TRUE(session_state().game_confirmed);
+    if (clicked_during_check) {
+      QTest::mouseClick(status_label(), Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+      ASSERT_TRUE(status_label()->hasFocus());
+      arrivals.seen.clear();
+    }
+    window.tick();
+    window.tick();
+    ASSERT_EQ(window.status_text(), outcome);
+    EXPECT_TRUE(status_label()->hasFocus());
+    EXPECT_EQ(arrivals.seen, std::vector<std::u16string>{outcome});
+  }
 }
 
 TEST_F(WindowTest, EmptyLabelStaysEmptyAndTakesNoClicks) {

@@ -122,6 +122,7 @@ MainWindow::MainWindow(int show_command) : show_command_(show_command) {
   if (window_ == nullptr) throw std::runtime_error("cannot create the main window");
   message_pump_.set_window(window_);
   create_controls();
+  annotations_.mark_live_region(status_label_);
   apply_dots_per_inch(::GetDpiForWindow(window_));
 }
 
@@ -141,6 +142,7 @@ int MainWindow::run() {
 MainWindow::~MainWindow() {
   if (window_ != nullptr) {
     ::KillTimer(window_, kTickTimer);
+    annotations_.clear_all();
     game_list_.reset();
     ::DestroyWindow(window_);
   }
@@ -388,10 +390,7 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
 
 void MainWindow::set_status_text(std::u16string_view text) {
   ::SetWindowTextW(status_label_, wide(std::u16string(text)));
-  // While the list is there the status is the prompt that asks to choose
-  // from it: the list carries it as its text, for readers that name it so.
-  if (is_shown(game_list_->handle()))
-    ::SetWindowTextW(game_list_->handle(), wide(std::u16string(text)));
+  if (is_shown(game_list_->handle())) name_game_list();
   echo_status(text);
 }
 
@@ -399,7 +398,8 @@ void MainWindow::announce_status() {
   // Readers speak the focused text: the status takes the focus (an inactive
   // window gives it when it is activated), and it is a tab stop from now on,
   // where Ctrl+A chooses it and Ctrl+C copies it. Where Windows offers live
-  // regions, the change is also announced as one.
+  // regions, the change is also announced as one, and where it offers
+  // notifications, UI Automation is asked to speak the text.
   ::SetWindowLongPtrW(status_label_, GWL_STYLE,
                       ::GetWindowLongPtrW(status_label_, GWL_STYLE) | WS_TABSTOP);
   if (::GetActiveWindow() == window_) {
@@ -408,6 +408,16 @@ void MainWindow::announce_status() {
     saved_focus_ = status_label_;
   }
   ::NotifyWinEvent(kLiveRegionChanged, status_label_, OBJID_CLIENT, CHILDID_SELF);
+  raise_notification(status_label_, window_text(status_label_));
+}
+
+void MainWindow::name_game_list() {
+  // While the list is there the status is the prompt that asks to choose
+  // from it. The annotation names the list for Windows' readers, which take
+  // no name from a list box's own text; readers that do (Wine's) read that.
+  const std::u16string prompt = window_text(status_label_);
+  ::SetWindowTextW(game_list_->handle(), wide(prompt));
+  annotations_.set_name(game_list_->handle(), prompt);
 }
 
 std::u16string MainWindow::status_text() const { return window_text(status_label_); }
@@ -424,7 +434,7 @@ void MainWindow::set_control_visible(HWND control, bool visible) {
 
 void MainWindow::set_game_list_visible(bool visible) {
   set_control_visible(game_list_->handle(), visible);
-  if (visible) ::SetWindowTextW(game_list_->handle(), wide(window_text(status_label_)));
+  if (visible) name_game_list();
   // Once the list is there, choosing a game is the one thing to do: the keys
   // go to the list, so a first Enter cannot reach the close button.
   // An inactive window gets it when it is activated.
@@ -444,7 +454,9 @@ void MainWindow::set_list_row_height() {
 
 void MainWindow::set_game_list_multi_select(bool multi_select) {
   const bool saved = saved_focus_ == game_list_->handle();
+  annotations_.clear(game_list_->handle());
   game_list_->set_multi_select(multi_select);
+  name_game_list();
   // A list made anew has the height its font gives its rows.
   set_list_row_height();
   if (saved) saved_focus_ = game_list_->handle();

@@ -13,6 +13,7 @@
 
 #include "session/event_pump.h"
 #include "session/session_window.h"
+#include "ui/win32/accessibility.h"
 #include "ui/win32/game_list.h"
 #include "ui/win32/message_pump.h"
 #include "ui/win32/ui_font.h"
@@ -81,6 +82,8 @@ class MainWindow : public SessionWindow {
   void set_control_visible(HWND control, bool visible);
   // The layout's row height for the game list, at the window's resolution.
   void set_list_row_height();
+  // The list carries the prompt above it (the status text) as its name.
+  void name_game_list();
   void show_next_error();
 
   int show_command_;
@@ -101,6 +104,7 @@ class MainWindow : public SessionWindow {
   // has returned.
   std::deque<std::u16string> pending_errors_;
 
+  ReaderAnnotations annotations_;
   MessagePump message_pump_;
   SessionHost* host_ = nullptr;
 };

@@ -23,11 +23,12 @@
 
 #include "protocol/text/utf8.h"
 #include "session/messages.h"
-#include "session/run_updater.h"
 #include "session/session_host.h"
 #include "tests/support/close_cases.h"
+#include "tests/support/refused_copy.h"
 #include "tests/support/window_fakes.h"
 #include "tests/ui/win32/loop_runner.h"
+#include "tests/ui/win32/reader_services_fake.h"
 #include "ui/win32/main_window.h"
 #include "ui/win32/message_loop.h"
 #include "ui/win32/wide_text.h"
@@ -41,7 +42,6 @@ using layout::Control;
 using testing::run_loop;
 using updater::testing::Close;
 using updater::testing::CloseCase;
-using updater::testing::CountingGuard;
 using updater::testing::FakeSteps;
 using updater::testing::Phase;
 
@@ -541,6 +541,14 @@ class KeyboardTest : public WindowTest {
     press(VK_TAB);
     ASSERT_EQ(::GetFocus(), control(Control::kGameList));
   }
+  // From the list on the keys: the first game, OK, and the check's ticks.
+  void choose_first_game_and_check() {
+    tab_into_list();
+    press(VK_DOWN);
+    press(VK_RETURN);
+    window->tick();
+    window->tick();
+  }
 };
 
 // A player on the keyboard alone, after a hand-off that failed: the outcome
@@ -584,16 +592,15 @@ TEST_F(KeyboardTest, TheOutcomeTakesTheFocusAndTheKeysCopyTheAddress) {
 }
 
 // What a screen reader reads through MSAA, as far as the system implements
-// it: the object of a control, its name, value and state.
+// it: the object of a control, its name, value and state. The interface's
+// identifier is the compiler's: the toolchain's oleacc import library gives
+// IID_IAccessible as code, whose bytes ask for no interface at all.
 class ReaderView {
  public:
   explicit ReaderView(HWND control, LONG object = OBJID_CLIENT) {
-    result_ = ::AccessibleObjectFromWindow(control, static_cast<DWORD>(object), IID_IAccessible,
-                                           reinterpret_cast<void**>(&accessible_));
-    if (accessible_ != nullptr) return;
-    // The standard object, which the call above falls back to on Windows.
-    result_ = ::CreateStdAccessibleObject(control, object, IID_IAccessible,
-                                          reinterpret_cast<void**>(&accessible_));
+    result_ =
+        ::AccessibleObjectFromWindow(control, static_cast<DWORD>(object), __uuidof(IAccessible),
+                                     reinterpret_cast<void**>(&accessible_));
   }
   ~ReaderView() {
     if (accessible_ != nullptr) accessible_->Release();
@@ -608,9 +615,11 @@ class ReaderView {
   LONG state() const {
     VARIANT state;
     ::VariantInit(&state);
-    if (accessible_->get_accState(self(), &state) != S_OK || state.vt != VT_I4) return -1;
-    return state.lVal;
+    last_ = accessible_->get_accState(self(), &state);
+    return last_ == S_OK && state.vt == VT_I4 ? state.lVal : -1;
   }
+  // What the last read returned: E_NOTIMPL where the system does not have it.
+  HRESULT last_result() const { return last_; }
 
  private:
   static VARIANT self() {
@@ -622,61 +631,140 @@ class ReaderView {
   }
   std::u16string text(HRESULT (STDMETHODCALLTYPE IAccessible::*get)(VARIANT, BSTR*)) const {
     BSTR got = nullptr;
-    if ((accessible_->*get)(self(), &got) != S_OK || got == nullptr) return {};
+    last_ = (accessible_->*get)(self(), &got);
+    if (last_ != S_OK || got == nullptr) return {};
     std::u16string result(reinterpret_cast<const char16_t*>(got), ::SysStringLen(got));
     ::SysFreeString(got);
     return result;
   }
   IAccessible* accessible_ = nullptr;
   HRESULT result_ = E_FAIL;
+  mutable HRESULT last_ = E_FAIL;
 };
 
-TEST_F(KeyboardTest, AReaderFindsTheWindowTheHiddenControlsAndTheOutcome) {
-  ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) >= 0, true);
-  {
-    MainWindow& form = open();
-    const std::u16string outcome = line_add(text_of(Message::kUpdateAvailableOpenByHand),
-                                            u"https://127.0.0.1:8443/download.php?sid=S1");
-    steps->check_outcome = outcome;
-    // The window's own object, or where the system has none, its client.
-    const ReaderView window_object(form.handle(), OBJID_WINDOW);
-    const ReaderView client_object(form.handle(), OBJID_CLIENT);
-    const ReaderView& frame = window_object.found() ? window_object : client_object;
-    if (frame.found()) {
-      EXPECT_EQ(frame.name(), layout::kCaption);
-    } else {
-      // Wine's oleacc gives no object for a window of a program's own class.
-      std::cout << "no accessible object for the window itself here (0x" << std::hex
-                << client_object.result() << std::dec << ")\n";
-    }
-    const ReaderView ok(control(Control::kOkButton));
-    if (!ok.found()) GTEST_SKIP() << "the system gives no accessible object for a button";
-    EXPECT_NE(ok.state() & STATE_SYSTEM_INVISIBLE, 0) << "OK is hidden before the login";
-
-    log_in();
-    const ReaderView list(control(Control::kGameList));
-    ASSERT_TRUE(list.found());
-    EXPECT_EQ(list.state() & STATE_SYSTEM_INVISIBLE, 0);
-    std::cout << "game list: the reader names the list \"" << to_utf8(list.name())
-              << "\" (the prompt: \"" << to_utf8(text_of(Message::kSelectGame)) << "\")\n";
-
-    tab_into_list();
-    press(VK_DOWN);
-    press(VK_RETURN);
-    form.tick();
-    form.tick();
-    ASSERT_EQ(form.status_text(), outcome);
-    EXPECT_NE(list.state() & STATE_SYSTEM_INVISIBLE, 0) << "the hidden list reads as shown";
-    EXPECT_NE(ok.state() & STATE_SYSTEM_INVISIBLE, 0) << "the hidden OK reads as shown";
-    const ReaderView status(control(Control::kStatusLabel));
-    ASSERT_TRUE(status.found());
-    EXPECT_NE(status.state() & STATE_SYSTEM_FOCUSED, 0) << "the outcome does not have the focus";
-    // The edit box's text is its value; a reader speaks it with the focus.
-    std::u16string read = status.value();
-    if (read.empty()) read = status.name();
-    EXPECT_EQ(read, outcome);
+// COM on the test's thread for as long as the object lives.
+class ComThread {
+ public:
+  ComThread() : result_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+  ~ComThread() {
+    if (SUCCEEDED(result_)) ::CoUninitialize();
   }
-  ::CoUninitialize();
+  ComThread(const ComThread&) = delete;
+  ComThread& operator=(const ComThread&) = delete;
+  bool ready() const { return SUCCEEDED(result_); }
+
+ private:
+  HRESULT result_;
+};
+
+// A reader at each phase, through the system's oleacc. Under Wine 8 the
+// window object (OBJID_WINDOW) answers E_NOTIMPL for its name, role and
+// state, and the annotation service answers E_NOTIMPL for every annotation,
+// so a list box is named by its own text there; the client objects of the
+// controls give names, values and states as Windows does.
+TEST_F(KeyboardTest, AReaderReadsTheWindowTheListTheHiddenControlsAndTheOutcome) {
+  const ComThread com;
+  ASSERT_TRUE(com.ready());
+  MainWindow& form = open();
+  const std::u16string outcome = line_add(text_of(Message::kUpdateAvailableOpenByHand),
+                                          u"https://127.0.0.1:8443/download.php?sid=S1");
+  steps->check_outcome = outcome;
+  const ReaderView window_object(form.handle(), OBJID_WINDOW);
+  const ReaderView client(form.handle());
+  ASSERT_TRUE(window_object.found()) << std::hex << window_object.result();
+  ASSERT_TRUE(client.found()) << std::hex << client.result();
+  EXPECT_EQ(client.name(), layout::kCaption);
+  const std::u16string frame_name = window_object.name();
+  if (window_object.last_result() == E_NOTIMPL) {
+    std::cout << "this system's window object has no name (E_NOTIMPL)\n";
+  } else {
+    EXPECT_EQ(frame_name, layout::kCaption);
+  }
+  const ReaderView ok(control(Control::kOkButton));
+  const ReaderView list(control(Control::kGameList));
+  ASSERT_TRUE(ok.found() && list.found());
+  EXPECT_EQ(ok.name(), u"OK");
+  EXPECT_NE(ok.state() & STATE_SYSTEM_INVISIBLE, 0) << "OK reads as shown before the login";
+  EXPECT_NE(list.state() & STATE_SYSTEM_INVISIBLE, 0) << "the list reads as shown at start";
+
+  log_in();
+  EXPECT_EQ(list.state() & STATE_SYSTEM_INVISIBLE, 0);
+  EXPECT_NE(list.state() & STATE_SYSTEM_FOCUSED, 0) << "the shown list has not the focus";
+  EXPECT_EQ(list.name(), text_of(Message::kSelectGame)) << "the list is not named by the prompt";
+  EXPECT_EQ(ok.state() & STATE_SYSTEM_INVISIBLE, 0);
+
+  choose_first_game_and_check();
+  ASSERT_EQ(form.status_text(), outcome);
+  EXPECT_NE(list.state() & STATE_SYSTEM_INVISIBLE, 0) << "the hidden list reads as shown";
+  EXPECT_NE(ok.state() & STATE_SYSTEM_INVISIBLE, 0) << "the hidden OK reads as shown";
+  const ReaderView status(control(Control::kStatusLabel));
+  ASSERT_TRUE(status.found());
+  const LONG status_state = status.state();
+  EXPECT_NE(status_state & STATE_SYSTEM_FOCUSED, 0) << "the outcome has not the focus";
+  EXPECT_NE(status_state & STATE_SYSTEM_READONLY, 0) << "the outcome reads as editable";
+  // The edit box's text is its value; a reader speaks it with the focus.
+  EXPECT_EQ(status.value(), outcome);
+}
+
+// What the window tells Windows' readers beyond the controls' own objects:
+// the list's name and the status as a polite live region (annotations,
+// which go with the window), and a notification with each outcome or error
+// shown. Wine has neither service; the fake records what the window asks.
+// It outlives the window, which the fixture's tear-down ends.
+class ReaderServicesTest : public KeyboardTest {
+ protected:
+  using Fake = testing::ReaderServicesFake;
+  Fake fake;
+};
+
+TEST_F(ReaderServicesTest, TheListsNameTheLiveStatusAndEachOutcomeSpoken) {
+  const std::u16string outcome = line_add(text_of(Message::kUpdateAvailableOpenByHand),
+                                          u"https://127.0.0.1:8443/download.php?sid=S1");
+  MainWindow& form = open();
+  steps->check_outcome = outcome;
+  HWND status = control(Control::kStatusLabel);
+  const Fake::Annotation* live = fake.annotation(status, Fake::kLiveSetting);
+  ASSERT_NE(live, nullptr) << "the status is no live region";
+  EXPECT_EQ(live->number, 1) << "the live region is not polite";
+
+  log_in();
+  const Fake::Annotation* name = fake.annotation(control(Control::kGameList), Fake::kName);
+  ASSERT_NE(name, nullptr) << "the list carries no name";
+  EXPECT_EQ(name->text, text_of(Message::kSelectGame));
+  EXPECT_TRUE(fake.notifications().empty()) << "the prompt is no outcome";
+  // A list made anew (several choices) is named too, and the old one's
+  // annotation goes with it.
+  HWND old_list = control(Control::kGameList);
+  form.set_game_list_multi_select(true);
+  ASSERT_NE(control(Control::kGameList), old_list);
+  EXPECT_EQ(fake.annotation(old_list, Fake::kName), nullptr);
+  name = fake.annotation(control(Control::kGameList), Fake::kName);
+  ASSERT_NE(name, nullptr) << "the list made anew carries no name";
+  EXPECT_EQ(name->text, text_of(Message::kSelectGame));
+  form.set_game_list_multi_select(false);
+
+  choose_first_game_and_check();
+  ASSERT_EQ(form.status_text(), outcome);
+  ASSERT_EQ(fake.notifications().size(), 1u);
+  const Fake::Notification& spoken = fake.notifications().front();
+  EXPECT_EQ(spoken.control, status);
+  EXPECT_EQ(spoken.text, outcome);
+  EXPECT_EQ(spoken.kind, 2) << "not an action's end (NotificationKind_ActionCompleted)";
+  EXPECT_EQ(spoken.processing, 1) << "not NotificationProcessing_ImportantMostRecent";
+
+  hosted.reset();
+  window = nullptr;
+  EXPECT_TRUE(fake.annotations().empty()) << "annotations outlive the window";
+}
+
+// A failed login is spoken as well.
+TEST_F(ReaderServicesTest, AFailedLoginIsSpokenToo) {
+  open();
+  steps->base_url_answer = u"False";
+  window->tick();
+  ASSERT_EQ(window->status_text(), text_of(Message::kAccessFailed));
+  ASSERT_EQ(fake.notifications().size(), 1u);
+  EXPECT_EQ(fake.notifications().front().text, text_of(Message::kAccessFailed));
 }
 
 TEST_F(KeyboardTest, FirstArrowChoosesTheCurrentGameAndArrowsMoveOn) {
@@ -927,29 +1015,8 @@ INSTANTIATE_TEST_SUITE_P(Phases, CloseTest, ::testing::ValuesIn(updater::testing
                          [](const auto& test) { return std::string(test.param.what); });
 
 TEST_F(WindowTest, RefusedCopyBuildsNoWindowAndEndsWithStatusZero) {
-  CountingGuard guard;
-  guard.free = false;
-  int windows = 0;
-  int clients = 0;
-  const auto started = std::chrono::steady_clock::now();
-  const int status = run_updater(
-      guard, values,
-      [&windows] {
-        ++windows;
-        return std::make_unique<MainWindow>();
-      },
-      [&clients](SessionValues& session, SessionView& view, HttpClient&) {
-        ++clients;
-        return std::make_unique<FakeSteps>(session, view);
-      });
-
-  EXPECT_EQ(status, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
-  EXPECT_EQ(guard.calls, 1);
-  EXPECT_EQ(windows, 0);
-  EXPECT_EQ(clients, 0);
+  updater::testing::expect_refused_copy_ends_at_once<MainWindow>(values);
   EXPECT_EQ(::FindWindowW(L"BrindlowUpdateWindow", nullptr), nullptr);
-  EXPECT_TRUE(values.language_code.empty());
 }
 
 // The first picture is on screen before the HTTP and TLS libraries load.
