@@ -403,6 +403,10 @@ void MainWindow::announce_status() {
   ::SetWindowLongPtrW(status_label_, GWL_STYLE,
                       ::GetWindowLongPtrW(status_label_, GWL_STYLE) | WS_TABSTOP);
   if (::GetActiveWindow() == window_) {
+    // A reader speaks a control when it takes the focus, not when its text
+    // changes later: where the status has it already (the player clicked it
+    // meanwhile), it goes to the window and comes back with the answer.
+    if (::GetFocus() == status_label_) ::SetFocus(window_);
     ::SetFocus(status_label_);
   } else {
     saved_focus_ = status_label_;
@@ -423,11 +427,12 @@ void MainWindow::name_game_list() {
 std::u16string MainWindow::status_text() const { return window_text(status_label_); }
 
 void MainWindow::set_control_visible(HWND control, bool visible) {
-  // A hidden control keeps the focus in Win32. The status takes the keys
-  // instead (it leaves Enter and Escape to the window), and a reader speaks
-  // what it says: handed on to the close button, a second Enter after the
-  // choice of a game would end the updater before the check.
-  if (!visible && ::GetFocus() == control) ::SetFocus(status_label_);
+  // A hidden control keeps the focus in Win32. The window takes the keys
+  // instead (Enter does nothing there, Escape closes, Tab goes on): handed on
+  // to the close button, a second Enter after the choice of a game would end
+  // the updater before the check. The status takes the focus only once it
+  // holds the answer, so that a reader speaks that and not the text before.
+  if (!visible && ::GetFocus() == control) ::SetFocus(window_);
   if (!visible && saved_focus_ == control) saved_focus_ = nullptr;
   ::ShowWindow(control, visible ? SW_SHOWNA : SW_HIDE);
 }

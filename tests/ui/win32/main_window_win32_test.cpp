@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 // After windows.h.
+#include <commctrl.h>
 #include <oleacc.h>
 
 #include <algorithm>
@@ -367,8 +368,8 @@ TEST_F(WindowTest, OkWithTheThirdItemConfirmsItsGameAndTheSessionGoesOn) {
   EXPECT_EQ(values.selected_game, u"g3");
   EXPECT_FALSE(visible(list));
   EXPECT_FALSE(visible(control(Control::kOkButton)));
-  // The focus left the hidden button for the status, not the close button.
-  EXPECT_EQ(::GetFocus(), control(Control::kStatusLabel));
+  // The focus left the hidden button for the window, not the close button.
+  EXPECT_EQ(::GetFocus(), form.handle());
   EXPECT_EQ(form.status_text(), text_of(Message::kSelectGame));
   form.tick();
   EXPECT_EQ(form.status_text(), text_of(Message::kChecking));
@@ -565,8 +566,8 @@ TEST_F(KeyboardTest, TheOutcomeTakesTheFocusAndTheKeysCopyTheAddress) {
   press(VK_RETURN);
   ASSERT_TRUE(session_state().game_confirmed);
   HWND status = control(Control::kStatusLabel);
-  EXPECT_EQ(::GetFocus(), status);
-  press(VK_RETURN);  // on the status: nothing to confirm, nothing closes
+  EXPECT_EQ(::GetFocus(), form.handle());
+  press(VK_RETURN);  // on the window: nothing to confirm, nothing closes
   EXPECT_FALSE(form.terminated());
   form.tick();
   form.tick();
@@ -589,6 +590,61 @@ TEST_F(KeyboardTest, TheOutcomeTakesTheFocusAndTheKeysCopyTheAddress) {
   send_keys({VK_CONTROL, 'C'});
   pump_until([&form] { return !clipboard_text(form.handle()).empty(); });
   EXPECT_EQ(clipboard_text(form.handle()), outcome);
+}
+
+// Records the status's text each time the status takes the focus: what a
+// reader speaks of it.
+class FocusArrivals {
+ public:
+  explicit FocusArrivals(HWND control) : control_(control) {
+    ::SetWindowSubclass(control_, &FocusArrivals::procedure, kId,
+                        reinterpret_cast<DWORD_PTR>(this));
+  }
+  ~FocusArrivals() { ::RemoveWindowSubclass(control_, &FocusArrivals::procedure, kId); }
+  FocusArrivals(const FocusArrivals&) = delete;
+  FocusArrivals& operator=(const FocusArrivals&) = delete;
+
+  std::vector<std::u16string> seen;
+
+ private:
+  static constexpr UINT_PTR kId = 0x7e57;
+  static LRESULT CALLBACK procedure(HWND control, UINT message, WPARAM wparam, LPARAM lparam,
+                                    UINT_PTR, DWORD_PTR self) {
+    if (message == WM_SETFOCUS) {
+      reinterpret_cast<FocusArrivals*>(self)->seen.push_back(window_text(control));
+    }
+    return ::DefSubclassProc(control, message, wparam, lparam);
+  }
+  HWND control_;
+};
+
+TEST_F(KeyboardTest, TheStatusIsFocusedForTheReaderOnlyOnceItHoldsTheOutcome) {
+  const std::u16string outcome = line_add(text_of(Message::kUpdateAvailableOpenByHand),
+                                          u"https://127.0.0.1:8443/download.php?sid=S1");
+  for (const bool clicked_during_check : {false, true}) {
+    SCOPED_TRACE(clicked_during_check ? "status clicked during the check" : "keys alone");
+    MainWindow& form = open();
+    steps->check_outcome = outcome;
+    log_in();
+    tab_into_list();
+    HWND status = control(Control::kStatusLabel);
+    FocusArrivals arrivals(status);
+    press(VK_DOWN);
+    press(VK_RETURN);
+    ASSERT_TRUE(session_state().game_confirmed);
+    if (clicked_during_check) {
+      ::SetFocus(status);
+      ASSERT_EQ(::GetFocus(), status);
+      arrivals.seen.clear();
+    }
+    form.tick();
+    form.tick();
+    ASSERT_EQ(form.status_text(), outcome);
+    EXPECT_EQ(::GetFocus(), status);
+    EXPECT_EQ(arrivals.seen, std::vector<std::u16string>{outcome});
+    TearDown();
+    values = {};
+  }
 }
 
 // What a screen reader reads through MSAA, as far as the system implements
@@ -828,7 +884,7 @@ TEST_F(KeyboardTest, EnterOnTheFocusedOkButtonConfirmsAndOnCloseCloses) {
   press(VK_RETURN);
   EXPECT_EQ(values.selected_game, u"g1");
   // A second Enter reaches no button: the check goes on.
-  ASSERT_EQ(::GetFocus(), control(Control::kStatusLabel));
+  ASSERT_EQ(::GetFocus(), form.handle());
   press(VK_RETURN);
   EXPECT_FALSE(form.terminated());
   press(VK_TAB);
