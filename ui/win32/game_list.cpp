@@ -40,6 +40,9 @@ LRESULT CALLBACK key_rule(HWND list, UINT message, WPARAM wparam, LPARAM lparam,
     } else {
       ::SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(caret), 0);
     }
+    // As the list box tells of a choice made with the keys.
+    ::SendMessageW(::GetParent(list), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(list), LBN_SELCHANGE),
+                   reinterpret_cast<LPARAM>(list));
     return 0;
   }
   if (message == WM_NCDESTROY) ::RemoveWindowSubclass(list, key_rule, kKeyRuleId);

@@ -749,6 +749,77 @@ TEST_F(KeyboardTest, EnterOnTheFocusedOkButtonConfirmsAndOnCloseCloses) {
   EXPECT_TRUE(form.terminated());
 }
 
+// Which button looks like the default one, and the one the window names
+// as its default to the dialog keys: they must be the same, and the button
+// Enter presses at that moment.
+enum class Default { kNone, kOk, kClose };
+
+class DefaultButtonTest : public KeyboardTest {
+ protected:
+  void expect_default(Default expected) {
+    const auto looks_default = [this](Control button) {
+      return (::GetWindowLongPtrW(control(button), GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+    };
+    EXPECT_EQ(looks_default(Control::kOkButton), expected == Default::kOk);
+    EXPECT_EQ(looks_default(Control::kCloseButton), expected == Default::kClose);
+    const LRESULT named = ::SendMessageW(window->handle(), DM_GETDEFID, 0, 0);
+    const Control button = expected == Default::kOk ? Control::kOkButton : Control::kCloseButton;
+    EXPECT_EQ(named, expected == Default::kNone
+                         ? 0
+                         : MAKELRESULT(::GetDlgCtrlID(control(button)), DC_HASDEFID));
+  }
+};
+
+TEST_F(DefaultButtonTest, OnlyTheButtonThatEnterPressesLooksLikeTheDefault) {
+  open();
+  // The window has the keys and OK is hidden: Enter does nothing.
+  expect_default(Default::kNone);
+  log_in();
+  ASSERT_EQ(::GetFocus(), control(Control::kGameList));
+  {
+    SCOPED_TRACE("the list, nothing chosen");
+    expect_default(Default::kNone);
+  }
+  {
+    SCOPED_TRACE("the close button, by Tab from OK");
+    press(VK_TAB);
+    ASSERT_EQ(::GetFocus(), control(Control::kOkButton));
+    expect_default(Default::kNone);
+    press(VK_TAB);
+    ASSERT_EQ(::GetFocus(), control(Control::kCloseButton));
+    expect_default(Default::kClose);
+  }
+  {
+    SCOPED_TRACE("a game chosen with the keys, the list and OK");
+    press(VK_TAB);
+    ASSERT_EQ(::GetFocus(), control(Control::kGameList));
+    expect_default(Default::kNone);
+    press(VK_DOWN);
+    expect_default(Default::kOk);
+    press(VK_TAB);
+    ASSERT_EQ(::GetFocus(), control(Control::kOkButton));
+    expect_default(Default::kOk);
+  }
+  {
+    SCOPED_TRACE("the close button clicked, then the list");
+    ::SendMessageW(control(Control::kCloseButton), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
+    pump();
+    ASSERT_EQ(::GetFocus(), control(Control::kCloseButton));
+    expect_default(Default::kClose);
+    ::SendMessageW(control(Control::kCloseButton), WM_CAPTURECHANGED, 0, 0);
+    ::SetFocus(control(Control::kGameList));
+    pump();
+    expect_default(Default::kOk);
+  }
+  {
+    SCOPED_TRACE("the game confirmed: OK hidden, the status has the keys");
+    press(VK_RETURN);
+    ASSERT_TRUE(session_state().game_confirmed);
+    ASSERT_EQ(::GetFocus(), control(Control::kStatusLabel));
+    expect_default(Default::kNone);
+  }
+}
+
 struct ErrorCase {
   const char* what;
   std::function<void()> raise;
