@@ -384,6 +384,12 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SETFOCUS:
       show_default_button();
       break;
+    case WM_DRAWITEM:
+      if (wparam == kGameListId && game_list_) {
+        game_list_->draw_item(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
+        return TRUE;
+      }
+      break;
     case DM_GETDEFID:
       // The window is no dialog: it answers for the dialog keys itself.
       if (HWND button = enter_button(); button != nullptr) {
