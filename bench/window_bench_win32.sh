@@ -163,7 +163,7 @@ mkdir -p "$work/certs"
 make_test_certs "$work/certs"
 start_update_server "$build-server/tools/update_server/update_server" \
   "$root/tools/update_server/demo_catalog" "$work/certs" "$work" "$port"
-SSL_CERT_FILE=$(winepath -w "$work/certs/ca.pem" 2>/dev/null)
+SSL_CERT_FILE=$(winepath -w "$work/certs/ca.pem" 2>/dev/null) || die "winepath failed"
 export SSL_CERT_FILE
 clock=$build/bench/window_start_win32.exe
 # start_figures NAME LINES PROGRAM...: one start, its figures appended to
@@ -173,7 +173,7 @@ start_figures() {
   local name=$1 lines=$2
   shift 2
   local line program
-  program=$(winepath -w "$1" 2>/dev/null)
+  program=$(winepath -w "$1" 2>/dev/null) || die "winepath failed for $1"
   shift
   line=$(cd "$work/game" && wine "$clock" --until-lines="$lines" --echo="${WINDOW_BENCH_ECHO:-0}" \
     -- "$program" "$@" </dev/null |
