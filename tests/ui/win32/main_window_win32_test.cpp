@@ -853,30 +853,25 @@ TEST_F(DefaultButtonTest, OnlyTheButtonThatEnterPressesLooksLikeTheDefault) {
   // The window has the keys and OK is hidden: Enter does nothing.
   expect_default(Default::kNone);
   log_in();
-  ASSERT_EQ(::GetFocus(), control(Control::kGameList));
-  {
-    SCOPED_TRACE("the list, nothing chosen");
-    expect_default(Default::kNone);
-  }
-  {
-    SCOPED_TRACE("the close button, by Tab from OK");
-    press(VK_TAB);
-    ASSERT_EQ(::GetFocus(), control(Control::kOkButton));
-    expect_default(Default::kNone);
-    press(VK_TAB);
-    ASSERT_EQ(::GetFocus(), control(Control::kCloseButton));
-    expect_default(Default::kClose);
-  }
-  {
-    SCOPED_TRACE("a game chosen with the keys, the list and OK");
-    press(VK_TAB);
-    ASSERT_EQ(::GetFocus(), control(Control::kGameList));
-    expect_default(Default::kNone);
-    press(VK_DOWN);
-    expect_default(Default::kOk);
-    press(VK_TAB);
-    ASSERT_EQ(::GetFocus(), control(Control::kOkButton));
-    expect_default(Default::kOk);
+  // Keys pressed one after another from the list, with nothing chosen.
+  struct Step {
+    const char* what;
+    WORD key;  // 0: none
+    Control focus;
+    Default shown;
+  };
+  for (const Step& step : {
+           Step{"the list, nothing chosen", 0, Control::kGameList, Default::kNone},
+           Step{"OK, nothing chosen", VK_TAB, Control::kOkButton, Default::kNone},
+           Step{"the close button", VK_TAB, Control::kCloseButton, Default::kClose},
+           Step{"the list again", VK_TAB, Control::kGameList, Default::kNone},
+           Step{"a game chosen with the keys", VK_DOWN, Control::kGameList, Default::kOk},
+           Step{"OK, a game chosen", VK_TAB, Control::kOkButton, Default::kOk},
+       }) {
+    SCOPED_TRACE(step.what);
+    if (step.key != 0) press(step.key);
+    ASSERT_EQ(::GetFocus(), control(step.focus));
+    expect_default(step.shown);
   }
   {
     SCOPED_TRACE("the close button clicked, then the list");
@@ -884,7 +879,8 @@ TEST_F(DefaultButtonTest, OnlyTheButtonThatEnterPressesLooksLikeTheDefault) {
     pump();
     ASSERT_EQ(::GetFocus(), control(Control::kCloseButton));
     expect_default(Default::kClose);
-    ::SendMessageW(control(Control::kCloseButton), WM_CAPTURECHANGED, 0, 0);
+    // Let go without a click: the press alone moved the focus.
+    ::ReleaseCapture();
     ::SetFocus(control(Control::kGameList));
     pump();
     expect_default(Default::kOk);
