@@ -16,6 +16,15 @@
 #    process. Goal < 250 ms.
 # 2. The longest gap between two repaints while a query waits, against the
 #    window idle in its message loop (bench/repaint_gap_win32). Goal < 100 ms.
+# 3. Start to window shown, and peak private bytes once the login is done
+#    and the list shows (the reference update server answers), against a
+#    bare Win32 window with one label and libcurl initialised from the same
+#    static libraries (bench/bare_window_win32), both timed and weighed from
+#    inside Windows (bench/window_start_win32), in interleaved runs: medians,
+#    spread and the ratios. Goal at most 1.10x for each.
+#
+# WINDOW_BENCH_FIGURES (default "close repaints start") chooses the figures;
+# WINDOW_BENCH_ECHO=1 shows what the programs of figure 3 write.
 #
 # Everything, the builds included, runs pinned to the CPUs in
 # WINDOW_BENCH_CPUS (default 2-7). Wine's windows are unmanaged here (no window manager runs on the
@@ -26,10 +35,12 @@ set -euo pipefail
 here=$(dirname "$(realpath "$0")")
 root=$(dirname "$here")
 LIB_TAG=window_bench_win32
-# shellcheck source=../scripts/lib.sh
-source "$root/scripts/lib.sh"
+# shellcheck source=../scripts/e2e-lib.sh
+source "$root/scripts/e2e-lib.sh"
 port=8080 # compiled into the executable; the namespace has nothing else on it
 cpus=${WINDOW_BENCH_CPUS:-2-7}
+figures=${WINDOW_BENCH_FIGURES:-close repaints start}
+wants() { [[ " $figures " == *" $1 "* ]]; }
 
 if [[ ${WINDOW_BENCH_IN_NAMESPACE:-} != 1 ]]; then
   # The builds, Xvfb, Wine and the servers inherit the pinning.
@@ -47,7 +58,12 @@ if [[ ${WINDOW_BENCH_IN_NAMESPACE:-} != 1 ]]; then
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_GTEST_SOURCE_DIR=/usr/src/googletest \
     -DUPDATER_WINDOWS_DEPS="$deps" -DUPDATER_BUILD_BENCH=ON >"$build.configure.log" 2>&1 ||
     { cat "$build.configure.log"; die "the benchmark's build could not be configured"; }
-  cmake --build "$build" -j 4 --target repaint_gap_win32
+  cmake --build "$build" -j 4 --target repaint_gap_win32 window_start_win32 bare_window_win32
+  # The reference update server, for the start's login.
+  cmake -S "$root" -B "$build-server" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DUPDATER_BUILD_UI=OFF -DUPDATER_BUILD_TESTS=OFF >"$build-server.configure.log" 2>&1 ||
+    { cat "$build-server.configure.log"; die "the update server's build could not be configured"; }
+  cmake --build "$build-server" -j 4 --target update_server
   private_netns_runner || die "needs a private network namespace (root, or unprivileged user namespaces)"
   WINDOW_BENCH_IN_NAMESPACE=1 exec "${NETNS_RUN[@]}" "$0" "$build" "$runs" "$exe_dir/brindlow_update.exe"
 fi
@@ -127,6 +143,7 @@ close_timing() {
 }
 
 for mode in connect check; do
+  wants close || break
   : >"$work/close"
   for ((run = 0; run < runs; run++)); do
     close_timing "$mode" >>"$work/close"
@@ -136,5 +153,67 @@ for mode in connect check; do
     "$what" "$(median <"$work/close")" "$(sort -n "$work/close" | tail -n 1)" "$runs"
 done
 
-wine "$build/bench/repaint_gap_win32.exe" --runs="$runs" </dev/null 2>/dev/null |
-  tr -d '\r' | sed 's/^/repaints  /'
+if wants repaints; then
+  wine "$build/bench/repaint_gap_win32.exe" --runs="$runs" </dev/null 2>/dev/null |
+    tr -d '\r' | sed 's/^/repaints  /'
+fi
+
+wants start || exit 0
+mkdir -p "$work/certs"
+make_test_certs "$work/certs"
+start_update_server "$build-server/tools/update_server/update_server" \
+  "$root/tools/update_server/demo_catalog" "$work/certs" "$work" "$port"
+SSL_CERT_FILE=$(winepath -w "$work/certs/ca.pem" 2>/dev/null) || die "winepath failed"
+export SSL_CERT_FILE
+clock=$build/bench/window_start_win32.exe
+# start_figures NAME LINES PROGRAM...: one start, its figures appended to
+# $work/NAME (milliseconds, KiB). LINES: the lines the program writes by the
+# moment that is weighed (the updater's status echo: the list shows).
+start_figures() {
+  local name=$1 lines=$2
+  shift 2
+  local line program
+  program=$(winepath -w "$1" 2>/dev/null) || die "winepath failed for $1"
+  shift
+  line=$(cd "$work/game" && wine "$clock" --until-lines="$lines" --echo="${WINDOW_BENCH_ECHO:-0}" \
+    -- "$program" "$@" </dev/null |
+    tr -d '\r') ||
+    die "the start of $name could not be measured"
+  [[ $line =~ shown_ms=([0-9.]+)\ private_kib=[0-9]+\ peak_private_kib=([0-9]+) ]] ||
+    die "unexpected figures of $name: $line"
+  echo "${BASH_REMATCH[1]} ${BASH_REMATCH[2]}" >>"$work/$name"
+}
+stats() { # FILE COLUMN: median, lowest, highest
+  local values
+  values=$(cut -d' ' -f"$2" "$1")
+  echo "$(median <<<"$values") $(sort -n <<<"$values" | head -n 1) $(sort -n <<<"$values" | tail -n 1)"
+}
+: >"$work/bare"
+: >"$work/updater"
+# The updater's status lines up to the list: the empty one it starts with,
+# accessing the network, choosing a game.
+list_lines=${WINDOW_BENCH_LIST_LINES:-3}
+# One run of each unmeasured first, so that both meet a warm prefix; then
+# interleaved, the order swapped every run.
+start_figures warm 1 "$build/bench/bare_window_win32.exe"
+start_figures warm "$list_lines" "$updater"
+for ((run = 0; run < runs; run++)); do
+  if ((run % 2 == 0)); then
+    start_figures bare 1 "$build/bench/bare_window_win32.exe"
+    start_figures updater "$list_lines" "$updater"
+  else
+    start_figures updater "$list_lines" "$updater"
+    start_figures bare 1 "$build/bench/bare_window_win32.exe"
+  fi
+done
+read -r bare_ms bare_ms_low bare_ms_high < <(stats "$work/bare" 1)
+read -r updater_ms updater_ms_low updater_ms_high < <(stats "$work/updater" 1)
+read -r bare_kib bare_kib_low bare_kib_high < <(stats "$work/bare" 2)
+read -r updater_kib updater_kib_low updater_kib_high < <(stats "$work/updater" 2)
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+printf 'start     to window shown: updater median %6.1f ms (%s-%s), bare window %6.1f ms (%s-%s): %sx  (%d runs each, goal <= 1.10x)\n' \
+  "$updater_ms" "$updater_ms_low" "$updater_ms_high" "$bare_ms" "$bare_ms_low" "$bare_ms_high" \
+  "$(ratio "$updater_ms" "$bare_ms")" "$runs"
+printf 'memory    peak private bytes, list shown: updater median %s KiB (%s-%s), bare window %s KiB (%s-%s): %sx  (goal <= 1.10x)\n' \
+  "$updater_kib" "$updater_kib_low" "$updater_kib_high" "$bare_kib" "$bare_kib_low" "$bare_kib_high" \
+  "$(ratio "$updater_kib" "$bare_kib")"

@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -40,6 +41,9 @@ LRESULT CALLBACK key_rule(HWND list, UINT message, WPARAM wparam, LPARAM lparam,
     } else {
       ::SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(caret), 0);
     }
+    // As the list box tells of a choice made with the keys.
+    ::SendMessageW(::GetParent(list), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(list), LBN_SELCHANGE),
+                   reinterpret_cast<LPARAM>(list));
     return 0;
   }
   if (message == WM_NCDESTROY) ::RemoveWindowSubclass(list, key_rule, kKeyRuleId);
@@ -71,8 +75,11 @@ GameList::~GameList() {
 }
 
 HWND GameList::create(bool multi_select) const {
+  // Drawn by the window (draw_item): the list box itself puts the text at
+  // the top of a row taller than it, where the focus frame runs along the
+  // first line of the text.
   DWORD style = WS_CHILD | WS_CLIPSIBLINGS | WS_TABSTOP | WS_VSCROLL | WS_BORDER |
-                LBS_NOINTEGRALHEIGHT | LBS_HASSTRINGS | LBS_NOTIFY;
+                LBS_NOINTEGRALHEIGHT | LBS_HASSTRINGS | LBS_NOTIFY | LBS_OWNERDRAWFIXED;
   if (multi_select) style |= LBS_MULTIPLESEL;
   HWND list = ::CreateWindowExW(0, L"LISTBOX", L"", style, 0, 0, 0, 0, parent_,
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(control_id_)),
@@ -118,6 +125,41 @@ void GameList::add_items(const std::vector<std::u16string>& texts) {
   }
   ::SendMessageW(list_, WM_SETREDRAW, TRUE, 0);
   ::InvalidateRect(list_, nullptr, TRUE);
+}
+
+void GameList::draw_item(const DRAWITEMSTRUCT& item) const {
+  const RECT& row = item.rcItem;
+  const bool frame = (item.itemState & ODS_FOCUS) != 0 && (item.itemState & ODS_NOFOCUSRECT) == 0;
+  // The frame alone comes and goes by drawing it again over itself.
+  if (item.itemAction == ODA_FOCUS) {
+    if ((item.itemState & ODS_NOFOCUSRECT) == 0) ::DrawFocusRect(item.hDC, &row);
+    return;
+  }
+  // An empty list with the focus.
+  if (item.itemID == static_cast<UINT>(-1)) {
+    if (frame) ::DrawFocusRect(item.hDC, &row);
+    return;
+  }
+  const bool chosen = (item.itemState & ODS_SELECTED) != 0;
+  ::FillRect(item.hDC, &row, ::GetSysColorBrush(chosen ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+  const LRESULT length = ::SendMessageW(list_, LB_GETTEXTLEN, item.itemID, 0);
+  if (length > 0) {
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    ::SendMessageW(list_, LB_GETTEXT, item.itemID, reinterpret_cast<LPARAM>(text.data()));
+    HGDIOBJ old_font = font_ != nullptr ? ::SelectObject(item.hDC, font_) : nullptr;
+    TEXTMETRICW metrics{};
+    ::GetTextMetricsW(item.hDC, &metrics);
+    // The text in the middle of the row, as far from its left edge as from
+    // the top: clear of the frame on every side.
+    const int gap = std::max(1L, (row.bottom - row.top - metrics.tmHeight) / 2);
+    RECT place{row.left + gap, row.top, row.right - gap, row.bottom};
+    ::SetBkMode(item.hDC, TRANSPARENT);
+    ::SetTextColor(item.hDC, ::GetSysColor(chosen ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    ::DrawTextW(item.hDC, text.c_str(), static_cast<int>(length), &place,
+                DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+    if (old_font != nullptr) ::SelectObject(item.hDC, old_font);
+  }
+  if (frame) ::DrawFocusRect(item.hDC, &row);
 }
 
 int GameList::chosen_index() const {

@@ -29,6 +29,9 @@ class GameList {
   void set_multi_select(bool multi_select);
   void set_font(HFONT font);
   void add_items(const std::vector<std::u16string>& texts);
+  // Draws a row, for the parent's WM_DRAWITEM: the text in the middle of
+  // the row and the focus frame around it.
+  void draw_item(const DRAWITEMSTRUCT& item) const;
   // The chosen item: the current one when it is chosen, else the first
   // chosen; -1 when none is.
   int chosen_index() const;

@@ -153,8 +153,9 @@ void MainWindow::create_controls() {
   for (const layout::ControlLayout& entry : layout::kControls) {
     switch (entry.control) {
       case layout::Control::kCloseButton:
-        close_button_ = create_child(window_, L"BUTTON", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
-                                     kCloseButtonId, entry.text);
+        close_button_ =
+            create_child(window_, L"BUTTON", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_NOTIFY,
+                         kCloseButtonId, entry.text);
         break;
       case layout::Control::kStatusLabel:
         // A read-only edit box without a frame: it looks like a label, wraps
@@ -175,10 +176,16 @@ void MainWindow::create_controls() {
         game_list_ = std::make_unique<GameList>(window_, kGameListId);
         break;
       case layout::Control::kOkButton:
-        ok_button_ =
-            create_child(window_, L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, kOkButtonId, entry.text);
+        // Both buttons tell the window when they take or lose the focus: the
+        // default look follows it.
+        ok_button_ = create_child(window_, L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON | BS_NOTIFY,
+                                  kOkButtonId, entry.text);
         break;
     }
+  }
+  for (HWND button : {close_button_, ok_button_}) {
+    ::SetWindowSubclass(button, &MainWindow::button_procedure, 1,
+                        reinterpret_cast<DWORD_PTR>(this));
   }
   stack_controls();
 }
@@ -281,16 +288,55 @@ void MainWindow::confirm_game() {
   if (host_ != nullptr) host_->confirm_game();
 }
 
-void MainWindow::on_enter() {
+HWND MainWindow::enter_button() const {
+  // None while the controls are made or taken down.
+  if (ok_button_ == nullptr || !game_list_) return nullptr;
   switch (enter_action(::GetFocus() == close_button_, is_shown(ok_button_), chosen_game_index())) {
     case EnterAction::kClose:
-      on_close_clicked();
-      break;
+      return close_button_;
     case EnterAction::kPressOk:
-      confirm_game();
-      break;
+      return ok_button_;
     case EnterAction::kNothing:
       break;
+  }
+  return nullptr;
+}
+
+void MainWindow::on_enter() {
+  HWND button = enter_button();
+  if (button == close_button_) {
+    on_close_clicked();
+  } else if (button == ok_button_) {
+    confirm_game();
+  }
+}
+
+// The dialog keys make a button that takes the focus the default one, and
+// the one before it not. Whoever asks, a button takes the default style only
+// while Enter would press it.
+LRESULT CALLBACK MainWindow::button_procedure(HWND button, UINT message, WPARAM wparam,
+                                              LPARAM lparam, UINT_PTR, DWORD_PTR self) {
+  if (message == BM_SETSTYLE) {
+    const bool pressed = reinterpret_cast<const MainWindow*>(self)->enter_button() == button;
+    wparam = (wparam & ~static_cast<WPARAM>(BS_TYPEMASK)) |
+             static_cast<WPARAM>(pressed ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+  } else if (message == WM_NCDESTROY) {
+    ::RemoveWindowSubclass(button, &MainWindow::button_procedure, 1);
+  }
+  return ::DefSubclassProc(button, message, wparam, lparam);
+}
+
+void MainWindow::show_default_button() {
+  // Only the button that Enter would press looks like the default one; the
+  // dialog keys also take the button of that style as the one to press.
+  if (ok_button_ == nullptr || !game_list_) return;
+  HWND pressed = enter_button();
+  for (HWND button : {close_button_, ok_button_}) {
+    const LONG_PTR style = ::GetWindowLongPtrW(button, GWL_STYLE);
+    const LONG_PTR type = button == pressed ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
+    if ((style & BS_TYPEMASK) == type) continue;
+    ::SendMessageW(button, BM_SETSTYLE, static_cast<WPARAM>((style & 0xFFFF & ~BS_TYPEMASK) | type),
+                   TRUE);
   }
 }
 
@@ -311,6 +357,9 @@ void MainWindow::on_command(WPARAM wparam) {
     // The click before chose the item: a double click is that choice and OK.
     press_ok_if_game_chosen();
   }
+  // The focus or the choice may have moved: the controls tell the window of
+  // both.
+  show_default_button();
 }
 
 LRESULT CALLBACK MainWindow::window_procedure(HWND window, UINT message, WPARAM wparam,
@@ -333,6 +382,21 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_COMMAND:
       on_command(wparam);
+      return 0;
+    case WM_SETFOCUS:
+      show_default_button();
+      break;
+    case WM_DRAWITEM:
+      if (wparam == kGameListId && game_list_) {
+        game_list_->draw_item(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
+        return TRUE;
+      }
+      break;
+    case DM_GETDEFID:
+      // The window is no dialog: it answers for the dialog keys itself.
+      if (HWND button = enter_button(); button != nullptr) {
+        return MAKELRESULT(::GetDlgCtrlID(button), DC_HASDEFID);
+      }
       return 0;
     case WM_SETCURSOR:
       // The controls ask the window first: while a query runs, the pointer
@@ -435,6 +499,7 @@ void MainWindow::set_control_visible(HWND control, bool visible) {
   if (!visible && ::GetFocus() == control) ::SetFocus(window_);
   if (!visible && saved_focus_ == control) saved_focus_ = nullptr;
   ::ShowWindow(control, visible ? SW_SHOWNA : SW_HIDE);
+  show_default_button();
 }
 
 void MainWindow::set_game_list_visible(bool visible) {

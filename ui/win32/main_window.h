@@ -75,6 +75,11 @@ class MainWindow : public SessionWindow {
   LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
   void on_command(WPARAM wparam);
   void on_enter();
+  // The button that Enter presses now; nullptr when Enter does nothing.
+  HWND enter_button() const;
+  void show_default_button();
+  static LRESULT CALLBACK button_procedure(HWND button, UINT message, WPARAM wparam, LPARAM lparam,
+                                           UINT_PTR, DWORD_PTR self);
   void press_ok_if_game_chosen();
   void create_controls();
   void apply_dots_per_inch(UINT dots_per_inch);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
@@ -891,6 +892,150 @@ TEST_F(KeyboardTest, EnterOnTheFocusedOkButtonConfirmsAndOnCloseCloses) {
   ASSERT_EQ(::GetFocus(), control(Control::kCloseButton));
   press(VK_RETURN);
   EXPECT_TRUE(form.terminated());
+}
+
+// The list's client area as it draws itself, one COLORREF-ordered pixel
+// (0x00RRGGBB) per point, rows from the top.
+struct Picture {
+  int width;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t at(int x, int y) const {
+    return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                  static_cast<std::size_t>(x)];
+  }
+};
+Picture picture_of(HWND control) {
+  RECT client{};
+  ::GetClientRect(control, &client);
+  Picture picture{client.right, {}};
+  BITMAPINFO format{};
+  format.bmiHeader.biSize = sizeof format.bmiHeader;
+  format.bmiHeader.biWidth = client.right;
+  format.bmiHeader.biHeight = -client.bottom;
+  format.bmiHeader.biPlanes = 1;
+  format.bmiHeader.biBitCount = 32;
+  format.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HDC screen = ::GetDC(nullptr);
+  HDC drawn = ::CreateCompatibleDC(screen);
+  HBITMAP bitmap = ::CreateDIBSection(screen, &format, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = ::SelectObject(drawn, bitmap);
+  ::SendMessageW(control, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(drawn),
+                 PRF_CLIENT | PRF_ERASEBKGND);
+  ::GdiFlush();
+  const auto* first = static_cast<const std::uint32_t*>(bits);
+  picture.pixels.assign(first, first + client.right * client.bottom);
+  ::SelectObject(drawn, old);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(drawn);
+  ::ReleaseDC(nullptr, screen);
+  return picture;
+}
+
+// The focus frame lies on the edge of the current item; the item's text
+// keeps a clear row from it above and below, so the frame cuts no glyph,
+// the first item's either, whose frame runs along the list's own border.
+TEST_F(KeyboardTest, TheFocusFrameRunsClearOfTheFirstItemsText) {
+  open();
+  // Marks that reach the top and the bottom of the font's line.
+  ASSERT_NE(steps, nullptr);
+  steps->names.front() = u"\u00c5\u00c9[|]\u2588\u661f\u306e\u5ead";
+  log_in();
+  tab_into_list();
+  HWND list = control(Control::kGameList);
+  RECT client{};
+  RECT item{};
+  ::GetClientRect(list, &client);
+  ::SendMessageW(list, LB_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&item));
+  EXPECT_EQ(item.top, client.top);
+  EXPECT_EQ(item.bottom - item.top, scaled(layout::kGameListRowHeight));
+
+  const Picture picture = picture_of(list);
+  const COLORREF window_colour = ::GetSysColor(COLOR_WINDOW);
+  const std::uint32_t background =
+      (GetRValue(window_colour) << 16) | (GetGValue(window_colour) << 8) | GetBValue(window_colour);
+  const auto inked = [&](int y, int from, int to) {
+    for (int x = from; x < to; ++x) {
+      if ((picture.at(x, y) & 0xFFFFFF) != background) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(inked(item.top, item.left, item.right)) << "no focus frame on the first item";
+  // Inside the frame's four lines.
+  std::vector<int> ink_rows;
+  for (int y = item.top + 1; y < item.bottom - 1; ++y) {
+    if (inked(y, item.left + 1, item.right - 1)) ink_rows.push_back(y);
+  }
+  ASSERT_FALSE(ink_rows.empty()) << "the first item shows no text";
+  EXPECT_GT(ink_rows.front(), item.top + 1);
+  EXPECT_LT(ink_rows.back(), item.bottom - 2);
+}
+
+// Which button looks like the default one, and the one the window names
+// as its default to the dialog keys: they must be the same, and the button
+// Enter presses at that moment.
+enum class Default { kNone, kOk, kClose };
+
+class DefaultButtonTest : public KeyboardTest {
+ protected:
+  void expect_default(Default expected) {
+    const auto looks_default = [this](Control button) {
+      return (::GetWindowLongPtrW(control(button), GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+    };
+    EXPECT_EQ(looks_default(Control::kOkButton), expected == Default::kOk);
+    EXPECT_EQ(looks_default(Control::kCloseButton), expected == Default::kClose);
+    const LRESULT named = ::SendMessageW(window->handle(), DM_GETDEFID, 0, 0);
+    const Control button = expected == Default::kOk ? Control::kOkButton : Control::kCloseButton;
+    EXPECT_EQ(named, expected == Default::kNone
+                         ? 0
+                         : MAKELRESULT(::GetDlgCtrlID(control(button)), DC_HASDEFID));
+  }
+};
+
+TEST_F(DefaultButtonTest, OnlyTheButtonThatEnterPressesLooksLikeTheDefault) {
+  open();
+  // The window has the keys and OK is hidden: Enter does nothing.
+  expect_default(Default::kNone);
+  log_in();
+  // Keys pressed one after another from the list, with nothing chosen.
+  struct Step {
+    const char* what;
+    WORD key;  // 0: none
+    Control focus;
+    Default shown;
+  };
+  for (const Step& step : {
+           Step{"the list, nothing chosen", 0, Control::kGameList, Default::kNone},
+           Step{"OK, nothing chosen", VK_TAB, Control::kOkButton, Default::kNone},
+           Step{"the close button", VK_TAB, Control::kCloseButton, Default::kClose},
+           Step{"the list again", VK_TAB, Control::kGameList, Default::kNone},
+           Step{"a game chosen with the keys", VK_DOWN, Control::kGameList, Default::kOk},
+           Step{"OK, a game chosen", VK_TAB, Control::kOkButton, Default::kOk},
+       }) {
+    SCOPED_TRACE(step.what);
+    if (step.key != 0) press(step.key);
+    ASSERT_EQ(::GetFocus(), control(step.focus));
+    expect_default(step.shown);
+  }
+  {
+    SCOPED_TRACE("the close button clicked, then the list");
+    ::SendMessageW(control(Control::kCloseButton), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
+    pump();
+    ASSERT_EQ(::GetFocus(), control(Control::kCloseButton));
+    expect_default(Default::kClose);
+    // Let go without a click: the press alone moved the focus.
+    ::ReleaseCapture();
+    ::SetFocus(control(Control::kGameList));
+    pump();
+    expect_default(Default::kOk);
+  }
+  {
+    SCOPED_TRACE("the game confirmed: OK hidden, the status has the keys");
+    press(VK_RETURN);
+    ASSERT_TRUE(session_state().game_confirmed);
+    ASSERT_EQ(::GetFocus(), control(Control::kStatusLabel));
+    expect_default(Default::kNone);
+  }
 }
 
 struct ErrorCase {
