@@ -1030,10 +1030,10 @@ TEST_F(DefaultButtonTest, OnlyTheButtonThatEnterPressesLooksLikeTheDefault) {
     expect_default(Default::kOk);
   }
   {
-    SCOPED_TRACE("the game confirmed: OK hidden, the status has the keys");
+    SCOPED_TRACE("the game confirmed: OK hidden, the window has the keys");
     press(VK_RETURN);
     ASSERT_TRUE(session_state().game_confirmed);
-    ASSERT_EQ(::GetFocus(), control(Control::kStatusLabel));
+    ASSERT_EQ(::GetFocus(), window->handle());
     expect_default(Default::kNone);
   }
 }
